@@ -1,35 +1,52 @@
 // zeph: the command-line client.
 #include <cstdio>
-#include <cstring>
+#include <string>
 
+#include "cli/cli_options.h"
 #include "platform/program_version.h"
 
 namespace {
+
+constexpr int kExitUsage = 2;
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
                "Usage: zeph [OPTIONS] COMMAND [ARGS...]\n"
                "\n"
                "Options:\n"
-               "  --version   print the program version\n"
-               "  --help      show this help\n");
+               "  --server URL        service base (else the setting ServiceBase)\n"
+               "  --file-server URL   file-transfer base (else the setting FileBase)\n"
+               "  --ca-file PATH      also trust the CA certificates in PATH (PEM)\n"
+               "  --profile DIR       keep settings, data, logs and secrets under DIR\n"
+               "  --lang en|zh        message language for this run\n"
+               "  --json              machine-readable output\n"
+               "  -q, --quiet         no progress output\n"
+               "  --version           print the program version\n"
+               "  --help              show this help\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    PrintUsage(stderr);
-    return 2;
+  zeph::cli::CliOptions options;
+  std::string error;
+  if (!zeph::cli::ParseCliOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "zeph: %s\nRun 'zeph --help' for usage.\n", error.c_str());
+    return kExitUsage;
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
+  if (options.version) {
     std::printf("zeph %s\n", zeph::ProgramVersion());
     return 0;
   }
-  if (std::strcmp(argv[1], "--help") == 0) {
+  if (options.help) {
     PrintUsage(stdout);
     return 0;
   }
-  std::fprintf(stderr, "zeph: unknown command '%s'\nRun 'zeph --help' for usage.\n", argv[1]);
-  return 2;
+  if (options.command.empty()) {
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  std::fprintf(stderr, "zeph: unknown command '%s'\nRun 'zeph --help' for usage.\n",
+               options.command.c_str());
+  return kExitUsage;
 }
