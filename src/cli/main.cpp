@@ -2,12 +2,13 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/cli_app.h"
 #include "cli/cli_options.h"
 #include "platform/program_version.h"
 
 namespace {
 
-constexpr int kExitUsage = 2;
+using zeph::cli::kExitUsage;
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out,
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return kExitUsage;
   }
+  zeph::cli::CliApp app(options);
   std::fprintf(stderr, "zeph: unknown command '%s'\nRun 'zeph --help' for usage.\n",
                options.command.c_str());
   return kExitUsage;
