@@ -59,9 +59,6 @@ bool XmlParser::Parse(std::string_view input) {
 
 // Parses the markup item that starts with the "<" at pos; on success pos is just past it.
 bool XmlParser::ParseMarkup(std::size_t& pos, int depth) {
-    if (depth > kMaxDepth) {
-        return false;
-    }
     const std::size_t lt = pos;
     const std::size_t nameEnd = ScanName(lt + 1, ">/");
     if (nameEnd == kNone || nameEnd == lt + 1) {
@@ -78,6 +75,9 @@ bool XmlParser::ParseMarkup(std::size_t& pos, int depth) {
         listener_->Comment(in_.substr(lt + 4, close - (lt + 4)));
         pos = close + 3;
         return true;
+    }
+    if (depth > kMaxDepth) {
+        return false;  // bounds the recursion below and the depth of the tree built
     }
     // The name stays valid in in_ for the whole item; scratch_ holds only decoded text.
     const std::string_view name = in_.substr(lt + 1, nameEnd - (lt + 1));

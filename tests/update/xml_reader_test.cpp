@@ -193,6 +193,7 @@ TEST(XmlReader, NestingDepthIsBounded) {
         for (int i = 0; i < depth; ++i) {
             doc += "<e>";
         }
+        doc += "<!-- a comment in the deepest element is no deeper element -->";
         for (int i = 0; i < depth; ++i) {
             doc += "</e>";
         }
