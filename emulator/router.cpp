@@ -51,6 +51,10 @@ void Router::dispatch(int host, const httplib::Request& req, httplib::Response& 
       call.args.assign(parts.begin() + static_cast<std::ptrdiff_t>(n), parts.end());
     }
   }
+  // The range headers of this protocol are fields of the block and chunk endpoints,
+  // not HTTP range requests: keep the server from slicing the answers by them. The
+  // request object is the server's own mutable one, handed to us as const.
+  const_cast<httplib::Request&>(req).ranges.clear();
   bool dropped = false;
   try {
     if (!route || !(route->hosts & host)) {
