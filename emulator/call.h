@@ -53,6 +53,7 @@ struct Session {
 struct Call {
   Services& svc;
   const httplib::Request& req;
+  const std::string& body;  // the request body
   httplib::Response& res;
   int host = kApiHost;
   std::vector<std::string> args;  // path segments after the route key (may be empty texts)

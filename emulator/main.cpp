@@ -141,13 +141,32 @@ int main(int argc, char** argv) {
 
     for (auto* s : {api.get(), file.get()}) {
       int host = s == api.get() ? kApiHost : kFileHost;
+      static const std::string no_body;
       auto handler = [&router, host](const httplib::Request& req, httplib::Response& res) {
-        router.dispatch(host, req, res);
+        router.dispatch(host, req, no_body, res);
+      };
+      // Bodies are read here rather than by the server, which would refuse url-encoded
+      // bodies over 8 KiB and parse every one of them as a query.
+      auto with_body = [&router, host, max = o.max_body](const httplib::Request& req, httplib::Response& res,
+                                                        const httplib::ContentReader& reader) {
+        if (req.get_header_value("Content-Type").rfind("multipart/", 0) == 0) {
+          res.status = 415;
+          return;
+        }
+        std::string body;
+        bool ok = reader([&](const char* data, std::size_t n) {
+          if (body.size() + n > max) return false;
+          body.append(data, n);
+          return true;
+        });
+        if (!ok) {
+          res.status = 413;
+          return;
+        }
+        router.dispatch(host, req, body, res);
       };
       s->Get(".*", handler);
-      s->Post(".*", handler);
-      s->Put(".*", handler);
-      s->Delete(".*", handler);
+      s->Post(".*", with_body);
     }
     std::thread api_thread([&] { api->listen_after_bind(); });
     std::thread file_thread([&] { file->listen_after_bind(); });

@@ -36,9 +36,9 @@ void drop_connection(httplib::Response& res) {
 
 }  // namespace
 
-void Router::dispatch(int host, const httplib::Request& req, httplib::Response& res) {
+void Router::dispatch(int host, const httplib::Request& req, const std::string& body, httplib::Response& res) {
   auto started = std::chrono::steady_clock::now();
-  Call call{svc_, req, res, host, {}, {}, std::nullopt, {}};
+  Call call{svc_, req, body, res, host, {}, {}, std::nullopt, {}};
   std::vector<std::string> parts = split_path(req.path);
   const Route* route = nullptr;
   std::string key;
@@ -79,8 +79,8 @@ void Router::dispatch(int host, const httplib::Request& req, httplib::Response& 
             ok = false;
           }
         }
-        if (ok && route->form_body && req.method == "POST" && !req.body.empty()) {
-          auto form = is_form(req) ? parse_form(req.body) : std::nullopt;
+        if (ok && route->form_body && req.method == "POST" && !body.empty()) {
+          auto form = is_form(req) ? parse_form(body) : std::nullopt;
           if (!form) {
             reply_http_error(call, 400, 0, "malformed form");
             ok = false;

@@ -31,7 +31,8 @@ class Router {
  public:
   Router(Services& svc, RequestLog& log) : svc_(svc), log_(log) {}
   void add(const std::string& key, Route route) { routes_[key] = route; }
-  void dispatch(int host, const httplib::Request& req, httplib::Response& res);
+  // body: the request body (read by the caller, within the size limit).
+  void dispatch(int host, const httplib::Request& req, const std::string& body, httplib::Response& res);
 
  private:
   Services& svc_;

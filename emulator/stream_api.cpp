@@ -122,15 +122,15 @@ void write_chunk(Call& call) {
   if (s->closed) return idt_fail(call, 4002, "no such stream");
   std::uint64_t len = check_chunk(call, *s);
   if (!len) return;
-  if (call.req.body.size() != len) return idt_fail(call, 4000, "chunk length does not match its range");
+  if (call.body.size() != len) return idt_fail(call, 4000, "chunk length does not match its range");
   std::uint64_t offset = s->start + static_cast<std::uint64_t>(s->next_seq) * s->chunk;
   std::size_t done = 0;
   while (done < len) {
-    ssize_t n = ::pwrite(s->fd, call.req.body.data() + done, len - done, static_cast<off_t>(offset + done));
+    ssize_t n = ::pwrite(s->fd, call.body.data() + done, len - done, static_cast<off_t>(offset + done));
     if (n <= 0) return idt_fail(call, 5000, "write failed");
     done += static_cast<std::size_t>(n);
   }
-  s->md5.update(call.req.body.data(), len);
+  s->md5.update(call.body.data(), len);
   s->moved += len;
   ++s->next_seq;
   idt_ok(call, *s, s->next_seq);

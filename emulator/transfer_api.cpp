@@ -173,10 +173,10 @@ void uploadblock(Call& call) {
   auto alt = call.req.get_header_value("x-velmor-range");
   if (!range || (!alt.empty() && alt != call.req.get_header_value("range")))
     return reply_http_error(call, 400, 0, "bad range");
-  if (range->end > static_cast<std::uint64_t>(f->size) || range->end - range->start != call.req.body.size() ||
-      call.req.body.empty())
+  if (range->end > static_cast<std::uint64_t>(f->size) || range->end - range->start != call.body.size() ||
+      call.body.empty())
     return reply_http_error(call, 416, 0, "range out of bounds");
-  if (!call.svc.blobs.write(f->id, range->start, call.req.body.data(), call.req.body.size()))
+  if (!call.svc.blobs.write(f->id, range->start, call.body.data(), call.body.size()))
     return reply_http_error(call, 500, 0, "blob write failed");
   record_range(call.db(), f->id, range->start, range->end);
   reply_ok(call);
