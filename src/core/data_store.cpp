@@ -66,6 +66,11 @@ ItemSortOrder DataStore::sortOrder() const {
 }
 
 Container* DataStore::FindContainerLocked(const std::string& path) const {
+  Container* deepest = FindDeepestLocked(path);
+  return deepest && deepest->info.path == path ? deepest : nullptr;
+}
+
+Container* DataStore::FindDeepestLocked(const std::string& path) const {
   if (!root_) return nullptr;
   const std::string& rootPath = root_->info.path;
   if (path.compare(0, rootPath.size(), rootPath) != 0) return nullptr;
@@ -75,7 +80,7 @@ Container* DataStore::FindContainerLocked(const std::string& path) const {
   Container* current = root_.get();
   size_t pos = rootPath.size();
   while (pos < path.size()) {
-    if (!current->listed()) return nullptr;
+    if (!current->listed()) return current;
     Container* next = nullptr;
     size_t best = pos;
     for (const auto& slot : current->children->containers) {
@@ -87,7 +92,7 @@ Container* DataStore::FindContainerLocked(const std::string& path) const {
       next = slot.get();
       best = cp.size();
     }
-    if (!next) return nullptr;
+    if (!next) return current;
     current = next;
     pos = best;
   }
@@ -269,6 +274,24 @@ ChildInfo DataStore::GetChildInfo(const ContainerInfo& folder, std::int32_t posi
   });
   if (Failed(out.status)) out.info.reset();
   return out;
+}
+
+Status DataStore::ReachFolder(const std::string& path, bool pump) {
+  return Guarded([&]() -> Status {
+    while (true) {
+      ContainerInfo deepest;
+      {
+        std::lock_guard<std::mutex> lock(lock_);
+        Container* node = FindDeepestLocked(path);
+        if (!node) return kFileNotFound;
+        if (node->info.path == path) return kOk;
+        if (node->listed()) return kFileNotFound;
+        deepest = node->info;
+      }
+      ChildCounts counts = GetChildCounts(deepest, pump);
+      if (Failed(counts.status)) return counts.status;
+    }
+  });
 }
 
 Status DataStore::SortItems(const ContainerInfo& folder, std::int32_t count, bool pump) {

@@ -128,6 +128,9 @@ class DataStore {
   // (`reload` fetches it again). A position at or past the end gives kInvalidArg.
   ChildInfo GetChildInfo(const ContainerInfo& folder, std::int32_t position, bool pump = false,
                          bool reload = false);
+  // Lists the folders on the way from the root until the folder at `path` is known (cached).
+  // kFileNotFound when a listed folder on the way has no such child.
+  Status ReachFolder(const std::string& path, bool pump = false);
   // Loads the first `count` files when needed, then re-sorts the cached files locally.
   Status SortItems(const ContainerInfo& folder, std::int32_t count, bool pump = false);
   // Drops the folder's listing when `folder.refreshable` is set. kOk also when there was
@@ -183,6 +186,8 @@ class DataStore {
 
   // --- cache helpers; all need lock_ held.
   Container* FindContainerLocked(const std::string& path) const;
+  // The deepest cached folder on the way to `path` (the folder itself when cached).
+  Container* FindDeepestLocked(const std::string& path) const;
   Item* FindItemLocked(const std::string& path) const;
   // Removes the present sub-folder named `name` from `parent`'s listing.
   static bool EraseContainerLocked(Container* parent, const std::string& name);

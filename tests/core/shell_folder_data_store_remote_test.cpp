@@ -14,6 +14,7 @@
 
 #include "core/data_store.h"
 #include "core/local_file.h"
+#include "core/local_listing.h"
 
 namespace zeph {
 namespace {
@@ -346,6 +347,31 @@ TEST_F(LocalStoreTest, NoSpaceForTheDownload) {
   EXPECT_EQ(s, ShellFolderDataStoreRemote::kCreateFileFailed);
   EXPECT_FALSE(fs::exists(home_ / "dl" / "big.iso.tmp"));
   EXPECT_EQ(List(*store, "alice/dl/").size(), 0u);
+}
+
+TEST_F(LocalStoreTest, ListLocalFolderFromAPlainPath) {
+  fs::create_directories(home_ / "dl" / "inner");
+  Write(home_ / "dl" / "b.txt", "bb");
+  fs::create_directories(sandbox_ / "vol" / "x");
+  ShellFolderOptions o;
+  o.homeDir = home_.string();
+  o.mountsFile = (sandbox_ / "mounts").string();
+  o.showHiddenFiles = false;
+  auto names = [&](const std::string& path, Status expected) {
+    std::vector<std::unique_ptr<ObjectInfo>> out;
+    EXPECT_EQ(ListLocalFolder(path, o, &out), expected) << path;
+    std::vector<std::string> v;
+    for (auto& e : out)
+      v.push_back(e->type() == ObjectType::kContainer ? static_cast<ContainerInfo&>(*e).name + "/"
+                                                      : static_cast<ItemInfo&>(*e).name);
+    return v;
+  };
+  EXPECT_EQ(names((home_ / "dl").string(), kOk), (std::vector<std::string>{"inner/", "b.txt"}));
+  EXPECT_EQ(names((home_ / "dl" / "inner" / "..").string() + "/", kOk),
+            (std::vector<std::string>{"inner/", "b.txt"}));
+  EXPECT_EQ(names((home_ / "dl" / "b.txt").string(), kOk), (std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(names((sandbox_ / "vol").string(), kOk), (std::vector<std::string>{"x/"}));  // outside home
+  EXPECT_EQ(names((home_ / "missing").string(), kFileNotFound), (std::vector<std::string>{}));
 }
 
 TEST_F(LocalStoreTest, FolderOperations) {
