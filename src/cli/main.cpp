@@ -4,6 +4,7 @@
 
 #include "cli/cli_app.h"
 #include "cli/cli_options.h"
+#include "cli/ls_command.h"
 #include "platform/program_version.h"
 
 namespace {
@@ -23,7 +24,12 @@ void PrintUsage(std::FILE* out) {
                "  --json              machine-readable output\n"
                "  -q, --quiet         no progress output\n"
                "  --version           print the program version\n"
-               "  --help              show this help\n");
+               "  --help              show this help\n"
+               "\n"
+               "Commands:\n"
+               "  ls --local PATH [-l] [-a] [--sort ORDER]   list a folder of this computer\n"
+               "\n"
+               "Run 'zeph COMMAND --help' for a command's options.\n");
 }
 
 }  // namespace
@@ -48,6 +54,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   zeph::cli::CliApp app(options);
+  if (options.command == "ls") return zeph::cli::RunLsCommand(app, options.args);
   std::fprintf(stderr, "zeph: unknown command '%s'\nRun 'zeph --help' for usage.\n",
                options.command.c_str());
   return kExitUsage;

@@ -1,0 +1,54 @@
+#include "zeph_command.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+namespace zeph::cli::test {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+CommandResult RunZeph(const std::vector<std::string>& args) {
+  char outPath[] = "/tmp/zeph-out-XXXXXX";
+  char errPath[] = "/tmp/zeph-err-XXXXXX";
+  int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
+  std::vector<std::string> words{ZEPH_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  CommandResult result;
+  pid_t pid;
+  if (posix_spawn(&pid, ZEPH_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(outFd);
+  close(errFd);
+  result.out = ReadAll(outPath);
+  result.err = ReadAll(errPath);
+  unlink(outPath);
+  unlink(errPath);
+  return result;
+}
+
+}  // namespace zeph::cli::test
