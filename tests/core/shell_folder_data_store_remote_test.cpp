@@ -15,6 +15,8 @@
 #include "core/data_store.h"
 #include "core/local_file.h"
 #include "core/local_listing.h"
+#include "platform/thread_pool.h"
+#include "support/scoped_file_permissions.h"
 
 namespace zeph {
 namespace {
@@ -43,11 +45,12 @@ class LocalStoreTest : public ::testing::Test {
     fs::remove_all(sandbox_, ec);
   }
 
-  std::unique_ptr<DataStore> MakeStore(bool showHidden = false) {
+  std::unique_ptr<DataStore> MakeStore(bool showHidden = false, ThreadPool* pool = nullptr) {
     ShellFolderOptions o;
     o.homeDir = home_.string();
     o.mountsFile = (sandbox_ / "mounts").string();
     o.showHiddenFiles = showHidden;
+    o.pool = pool;
     return std::make_unique<DataStore>(std::make_unique<ShellFolderDataStoreRemote>(o));
   }
   static void Write(const fs::path& p, const std::string& data) { std::ofstream(p) << data; }
@@ -313,9 +316,11 @@ TEST_F(LocalStoreTest, FolderAndFileFaults) {
 }
 
 TEST_F(LocalStoreTest, ReadOnlyFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  test::ScopedFilePermissions permissions;  // root too must meet the folder's permissions
+  if (!permissions.Enforced()) GTEST_SKIP() << "cannot drop root's file-permission override";
+  ThreadPool pool(2);  // started inside the scope, so its threads meet the permissions too
   fs::create_directories(home_ / "ro");
-  auto store = MakeStore();
+  auto store = MakeStore(false, &pool);
   List(*store, "");
   List(*store, "alice/");
   fs::permissions(home_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);

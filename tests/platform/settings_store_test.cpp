@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/app_paths.h"
+#include "support/scoped_file_permissions.h"
 
 namespace zeph {
 namespace {
@@ -179,7 +180,8 @@ TEST_F(SettingsStoreTest, RewriteIsAtomicPrivateAndKeepsOtherWritersValues) {
 }
 
 TEST_F(SettingsStoreTest, FailedWriteReportsAndKeepsFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  test::ScopedFilePermissions permissions;  // root too must meet the folder's permissions
+  if (!permissions.Enforced()) GTEST_SKIP() << "cannot drop root's file-permission override";
   SettingsStore store(file_);
   ASSERT_EQ(store.SetText(kProduct, "Language", "en"), kOk);
   const std::string before = ReadRaw();
