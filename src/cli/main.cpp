@@ -4,6 +4,7 @@
 
 #include "cli/cli_app.h"
 #include "cli/cli_options.h"
+#include "cli/decrypt_command.h"
 #include "cli/ls_command.h"
 #include "platform/program_version.h"
 
@@ -28,6 +29,8 @@ void PrintUsage(std::FILE* out) {
                "\n"
                "Commands:\n"
                "  ls --local PATH [-l] [-a] [--sort ORDER]   list a folder of this computer\n"
+               "  decrypt FILE.lock [--password-stdin] [--output PATH] [--overwrite] [--keep]\n"
+               "                                             decrypt a downloaded encrypted file\n"
                "\n"
                "Run 'zeph COMMAND --help' for a command's options.\n");
 }
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
   }
   zeph::cli::CliApp app(options);
   if (options.command == "ls") return zeph::cli::RunLsCommand(app, options.args);
+  if (options.command == "decrypt") return zeph::cli::RunDecryptCommand(app, options.args);
   std::fprintf(stderr, "zeph: unknown command '%s'\nRun 'zeph --help' for usage.\n",
                options.command.c_str());
   return kExitUsage;

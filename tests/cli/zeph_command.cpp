@@ -19,10 +19,17 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-CommandResult RunZeph(const std::vector<std::string>& args) {
+CommandResult RunZeph(const std::vector<std::string>& args,
+                      const std::optional<std::string>& stdinText) {
   char outPath[] = "/tmp/zeph-out-XXXXXX";
   char errPath[] = "/tmp/zeph-err-XXXXXX";
+  char inPath[] = "/tmp/zeph-in-XXXXXX";
   int outFd = mkstemp(outPath), errFd = mkstemp(errPath);
+  int inFd = -1;
+  if (stdinText) {
+    inFd = mkstemp(inPath);
+    std::ofstream(inPath, std::ios::binary) << *stdinText;
+  }
   std::vector<std::string> words{ZEPH_BINARY};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -33,7 +40,8 @@ CommandResult RunZeph(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (inFd >= 0) posix_spawn_file_actions_addopen(&actions, 0, inPath, O_RDONLY, 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   CommandResult result;
   pid_t pid;
   if (posix_spawn(&pid, ZEPH_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
@@ -48,6 +56,10 @@ CommandResult RunZeph(const std::vector<std::string>& args) {
   result.err = ReadAll(errPath);
   unlink(outPath);
   unlink(errPath);
+  if (inFd >= 0) {
+    close(inFd);
+    unlink(inPath);
+  }
   return result;
 }
 

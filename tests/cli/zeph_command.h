@@ -1,6 +1,7 @@
 // Runs the zeph program built next to the tests and captures what it prints.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@ struct CommandResult {
   std::string err;  // standard error
 };
 
-// Runs zeph with `args` (no shell involved) and waits for it.
-CommandResult RunZeph(const std::vector<std::string>& args);
+// Runs zeph with `args` (no shell involved) and waits for it. Standard input
+// is empty (/dev/null), or holds `stdinText` when one is given.
+CommandResult RunZeph(const std::vector<std::string>& args,
+                      const std::optional<std::string>& stdinText = std::nullopt);
 
 }  // namespace zeph::cli::test
