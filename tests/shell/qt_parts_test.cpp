@@ -10,7 +10,6 @@
 #include <QWindow>
 #include <chrono>
 #include <cstdlib>
-#include <memory>
 #include <set>
 
 #include "core/async_result.h"
@@ -27,9 +26,10 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "test_shell";
   static char* argv[] = {name, nullptr};
-  static std::unique_ptr<QApplication> app = [] {
+  // Never destroyed: a QApplication torn down among the static destructors crashes.
+  static QApplication* app = [] {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return std::make_unique<QApplication>(argc, argv);
+    return new QApplication(argc, argv);
   }();
   return *app;
 }
