@@ -4,6 +4,7 @@
 #include "core/start_up.h"
 #include "platform/app_paths.h"
 #include "platform/settings_store.h"
+#include "security/crypto_key_texts.h"
 
 namespace zeph::cli {
 
@@ -14,6 +15,7 @@ CliApp::CliApp(const CliOptions& options) : options_(options) {
   CopyFirstRunDefaults(user, machine);
   ChooseLanguage(user, EnvironmentLocale(), options.lang);
   ConfigureLoggingFromSettings(user, machine, AppPaths::StateDir());
+  CryptoKeyTexts::SetCurrent(CryptoKeyTexts::FromSettings(user, machine));
 
   ServiceAddresses override;
   override.serviceBase = options.server;

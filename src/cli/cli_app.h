@@ -16,7 +16,8 @@ constexpr int kExitInterrupted = 130;
 class CliApp {
  public:
   // Applies the global options: profile folder, first-run defaults, language
-  // (--lang wins for this run), logging as the settings say, addresses.
+  // (--lang wins for this run), logging as the settings say, the encryption
+  // key texts, addresses.
   explicit CliApp(const CliOptions& options);
   ~CliApp();  // logs "Logger Stopped" and closes the log files
   CliApp(const CliApp&) = delete;

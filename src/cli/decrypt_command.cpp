@@ -13,8 +13,6 @@
 #include "cli/cli_app.h"
 #include "cli/error_text.h"
 #include "cli/text_output.h"
-#include "platform/settings_store.h"
-#include "security/crypto_key_texts.h"
 #include "security/encrypted_file.h"
 #include "string_table.h"
 
@@ -179,9 +177,6 @@ int RunDecryptCommand(CliApp& app, const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
-  CryptoKeyTexts::SetCurrent(
-      CryptoKeyTexts::FromSettings(SettingsStore::ForScope(SettingsScope::kUser),
-                                   SettingsStore::ForScope(SettingsScope::kMachine)));
   DecryptFileOptions options;
   options.overwrite = overwrite;
   options.cancel = &g_interrupted;
