@@ -73,7 +73,11 @@ std::string NotesText(const std::map<std::int32_t, std::string>& notes) {
   for (const auto& [id, note] : notes) {
     text.append(std::to_string(id));
     text.push_back(':');
-    text.append(note);
+    // A line break inside a note must not end its entry (";\r\n" separates entries).
+    for (std::size_t i = 0; i < note.size(); ++i) {
+      if (note[i] == '\r' && i + 1 < note.size() && note[i + 1] == '\n') continue;
+      text.push_back(note[i]);
+    }
     text.append(";\r\n");
   }
   return text;

@@ -111,6 +111,14 @@ TEST(TaskStoreRecords, FamilyRecordLayout) {
   EXPECT_EQ(back.elapsed, want.elapsed);
   EXPECT_EQ(back.uploadCode, want.uploadCode);
   EXPECT_EQ(back.skippedNotes, want.skippedNotes);
+
+  // A line break inside a note cannot forge a note for another task.
+  FamilyRecord tricky = SampleFamily();
+  tricky.skippedNotes = {{5, "disk full;\r\n9:forged"}};
+  const Bytes trickyBytes = EncodeFamily(tricky);
+  ASSERT_TRUE(DecodeFamily(trickyBytes.data(), trickyBytes.size(), &back, &why)) << why;
+  EXPECT_EQ(back.skippedNotes,
+            (std::map<std::int32_t, std::string>{{5, "disk full;\n9:forged"}}));
 }
 
 TEST(TaskStoreRecords, FileTaskRecordLayout) {
@@ -242,10 +250,9 @@ TEST(TaskStoreRecords, EarlyFamilyLayoutsAreCompleted) {
 TEST(TaskStoreRecords, DamagedRecordsAreRefused) {
   FamilyRecord sample = SampleFamily();
   const Bytes family = EncodeFamily(sample);
-  auto withFamily = [&](std::size_t offset, std::vector<std::uint8_t> patch, std::size_t cut = 0) {
+  auto withFamily = [&](std::size_t offset, std::vector<std::uint8_t> patch) {
     Bytes b = family;
     std::memcpy(b.data() + offset, patch.data(), patch.size());
-    b.resize(b.size() - cut);
     return b;
   };
   Bytes noMagic1366(1366, 0x41);
@@ -253,7 +260,7 @@ TEST(TaskStoreRecords, DamagedRecordsAreRefused) {
       {"1366 bytes without FTDL", noMagic1366},
       {"truncated fixed part", Bytes(family.begin(), family.begin() + 1000)},
       {"tail longer than the file", withFamily(1898, {0x00, 0x10, 0, 0})},
-      {"tail cut short", withFamily(0, {}, 2)},
+      {"tail cut short", Bytes(family.begin(), family.end() - 2)},
       {"wrong magic", withFamily(0, {'F', 'T', 'D', 'X'})},
       {"unknown version", withFamily(4, {4, 0, 0, 0})},
       {"wrong size field", withFamily(8, {0x6F, 0x07, 0, 0})},
