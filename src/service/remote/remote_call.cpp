@@ -86,6 +86,20 @@ std::string PercentEncodeName(std::string_view utf8) {
   return out;
 }
 
+std::string EscapeFormValue(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (const char c : utf8) {
+    switch (c) {
+      case '%': out.append("%25"); break;
+      case '&': out.append("%26"); break;
+      case '+': out.append("%2B"); break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
 Status StatusFromServiceState(std::int32_t state) {
   if (state == 0) return kServiceFailure;
   if (state < 0) return state;

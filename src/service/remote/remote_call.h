@@ -86,6 +86,11 @@ std::string FormatPlaceholders(std::string_view format, std::initializer_list<st
 // digit becomes "%" and two upper-case hexadecimal digits ("a b/c" -> "a%20b%2Fc").
 std::string PercentEncodeName(std::string_view utf8);
 
+// A text value of a form body, kept as UTF-8 but with the three bytes that would change
+// how the form is read escaped: "%" -> %25, "&" -> %26, "+" -> %2B. Any other text is
+// unchanged, so the service reads back exactly the value given.
+std::string EscapeFormValue(std::string_view utf8);
+
 // The status of a refused (or unreadable) answer, and the message the result carries:
 //  - states 3009, 3017, 2013, 2006: kFileExists (0x80070050), *message = errmsg;
 //  - state 0 (also for an unreadable answer): 0x804F0000, *message = errmsg;

@@ -15,8 +15,9 @@ constexpr const char* kTag = "VelmorDataStoreRemote";
 constexpr const char* kFormContentType = "Content-Type: application/x-www-form-urlencoded";
 
 constexpr const char* kTransferLogPath = "/errorlog.php";
-constexpr const char* kTransferLogForm =
-    "log=OS=%1%\tBrowser=client\tFlashVer=%2%\tTaskState=Completed\tRetryCount=%3%"
+// The value of the form's one field "log"; its TAB-separated fields are read by the service.
+constexpr const char* kTransferLogValue =
+    "OS=%1%\tBrowser=client\tFlashVer=%2%\tTaskState=Completed\tRetryCount=%3%"
     "\tFileName=%4%\tTotal=%5%\tParentId=%6%\tFileId=%7%\tSeconds=%8%\tSpeed=(%9% K/s)"
     "\tAuth=%10%\tToken=%11%\tDir=%12%";
 
@@ -111,12 +112,15 @@ std::string VelmorDataStoreRemote::TransferLogBody(const TransferLogRecord& reco
   const double speed = elapsedSeconds > 0
                            ? (static_cast<double>(record.totalBytes) / 1024.0) / elapsedSeconds
                            : 0.0;  // no division by zero for an instant transfer
-  return FormatPlaceholders(
-      kTransferLogForm,
+  // Escaped as a form value, so that a file name with "&" or "%" cannot end the field early.
+  std::string body = "log=";
+  body.append(EscapeFormValue(FormatPlaceholders(
+      kTransferLogValue,
       {version, os, std::to_string(record.retryCount), record.fileName,
        std::to_string(record.totalBytes), std::to_string(record.parentId),
        std::to_string(record.fileId), std::to_string(seconds), DefaultFloatText(speed),
-       api_->authCookie(), record.token, record.dir});
+       api_->authCookie(), record.token, record.dir})));
+  return body;
 }
 
 Status VelmorDataStoreRemote::TransferLog(const TransferLogRecord& record, AsyncResultOut result) {
