@@ -6,6 +6,7 @@
 #include "cli/cli_options.h"
 #include "cli/decrypt_command.h"
 #include "cli/ls_command.h"
+#include "cli/session_commands.h"
 #include "platform/program_version.h"
 
 namespace {
@@ -28,6 +29,11 @@ void PrintUsage(std::FILE* out) {
                "  --help              show this help\n"
                "\n"
                "Commands:\n"
+               "  login USER [--domain LABEL] [--password-stdin] [--remember-user]\n"
+               "        [--remember-password] [--auto]       sign in (the password is never an argument)\n"
+               "  login --upload-code CODE                   sign in with an upload code\n"
+               "  logout                                     forget the session (no request is sent)\n"
+               "  whoami                                     signed-in identity, spaces, used and total space\n"
                "  ls --local PATH [-l] [-a] [--sort ORDER]   list a folder of this computer\n"
                "  decrypt FILE.lock [--password-stdin] [--output PATH] [--overwrite] [--keep]\n"
                "                                             decrypt a downloaded encrypted file\n"
@@ -59,6 +65,9 @@ int main(int argc, char** argv) {
   zeph::cli::CliApp app(options);
   if (options.command == "ls") return zeph::cli::RunLsCommand(app, options.args);
   if (options.command == "decrypt") return zeph::cli::RunDecryptCommand(app, options.args);
+  if (options.command == "login") return zeph::cli::RunLoginCommand(app, options.args);
+  if (options.command == "logout") return zeph::cli::RunLogoutCommand(app, options.args);
+  if (options.command == "whoami") return zeph::cli::RunWhoamiCommand(app, options.args);
   std::fprintf(stderr, "zeph: unknown command '%s'\nRun 'zeph --help' for usage.\n",
                options.command.c_str());
   return kExitUsage;
