@@ -12,7 +12,9 @@
 #include "emulator/emulator_fixture.h"
 #include "service/json/json_fields.h"
 #include "service/remote/json_response.h"
+#include "string_table.h"
 #include "service/remote/velmor_data_store_spaces.h"
+#include "service/remote/velmor_signed_in_spaces.h"
 #include "service/remote/velmor_data_store_upload_disk.h"
 
 namespace zeph {
@@ -350,6 +352,41 @@ TEST_F(RemoteStoreE2E, TransferLogReachesTheService) {
   log << in.rdbuf();
   EXPECT_NE(log.str().find("FileName=a&b 100%.txt\tTotal=10240"), std::string::npos) << log.str();
   EXPECT_NE(log.str().find("FileId=77"), std::string::npos);
+}
+
+TEST_F(RemoteStoreE2E, SignedInSpacesReachFoldersByPath) {
+  SetLanguage(Language::English);
+  VelmorAccountLogin login;
+  login.rootId = alice_.rootId;
+  login.subAccount = alice_.subAccount;
+  VelmorSignedInSpaces spaces(alice_.values, login);
+  ASSERT_EQ(spaces.initStatus(), kOk);
+  ASSERT_NE(spaces.myDisk(), nullptr);
+  ASSERT_NE(spaces.share(), nullptr);  // a main account
+  EXPECT_EQ(spaces.vezi(), nullptr);
+  EXPECT_EQ(spaces.backup(), nullptr);
+  EXPECT_EQ(spaces.myDisk()->RootInfo().privilege, 0xFFFF);
+  EXPECT_EQ(spaces.SpaceForPath("/My Disk/a/b/"), spaces.myDisk());
+  EXPECT_EQ(spaces.SpaceForPath("/My Disk"), spaces.myDisk());
+  EXPECT_EQ(spaces.SpaceForPath("/Share for Me/"), spaces.share());
+  EXPECT_EQ(spaces.SpaceForPath("/My Diskette/"), nullptr);
+
+  DataStore& disk = *spaces.myDisk();
+  ContainerInfo a;
+  a.name = "a";
+  ASSERT_EQ(disk.CreateContainer(disk.RootInfo(), a), kOk);
+  ContainerInfo b;
+  b.name = "b c";
+  ASSERT_EQ(disk.CreateContainer(a, b), kOk);
+  ContainerInfo root = disk.RootInfo();
+  root.refreshable = 1;  // drop the cached listing: the path is found afresh
+  ASSERT_EQ(disk.InvalidateChildren(root), kOk);
+  ASSERT_EQ(disk.ReachFolder("/My Disk/a/b c/"), kOk);
+  ContainerInfo found;
+  EXPECT_EQ(disk.LookupContainerInfo("/My Disk/a/b c/", &found), 1);
+  EXPECT_EQ(IdAsUint64(found.id), IdAsUint64(b.id));
+  EXPECT_EQ(disk.ReachFolder("/My Disk/a/missing/"), kFileNotFound);
+  EXPECT_EQ(spaces.share()->GetChildCounts(spaces.share()->RootInfo()).status, kOk);
 }
 
 }  // namespace
