@@ -6,6 +6,7 @@
 #include "cli/cli_options.h"
 #include "cli/decrypt_command.h"
 #include "cli/ls_command.h"
+#include "cli/remote_commands.h"
 #include "cli/session_commands.h"
 #include "platform/program_version.h"
 
@@ -34,6 +35,12 @@ void PrintUsage(std::FILE* out) {
                "  login --upload-code CODE                   sign in with an upload code\n"
                "  logout                                     forget the session (no request is sent)\n"
                "  whoami                                     signed-in identity, spaces, used and total space\n"
+               "  ls [PATH] [-l] [--sort ORDER]              list the spaces (\"/\"), a remote folder or file\n"
+               "  mkdir PATH                                 make a remote folder\n"
+               "  rm PATH...                                 delete remote folders and files\n"
+               "  rename PATH NEWNAME                        rename a remote folder or file\n"
+               "  mv PATH... TARGET_DIR [--overwrite]        move within a space\n"
+               "  cp PATH... TARGET_DIR [--overwrite]        copy files within a space\n"
                "  ls --local PATH [-l] [-a] [--sort ORDER]   list a folder of this computer\n"
                "  decrypt FILE.lock [--password-stdin] [--output PATH] [--overwrite] [--keep]\n"
                "                                             decrypt a downloaded encrypted file\n"
@@ -68,6 +75,11 @@ int main(int argc, char** argv) {
   if (options.command == "login") return zeph::cli::RunLoginCommand(app, options.args);
   if (options.command == "logout") return zeph::cli::RunLogoutCommand(app, options.args);
   if (options.command == "whoami") return zeph::cli::RunWhoamiCommand(app, options.args);
+  if (options.command == "mkdir") return zeph::cli::RunMkdirCommand(app, options.args);
+  if (options.command == "rm") return zeph::cli::RunRmCommand(app, options.args);
+  if (options.command == "rename") return zeph::cli::RunRenameCommand(app, options.args);
+  if (options.command == "mv") return zeph::cli::RunMvCommand(app, options.args);
+  if (options.command == "cp") return zeph::cli::RunCpCommand(app, options.args);
   std::fprintf(stderr, "zeph: unknown command '%s'\nRun 'zeph --help' for usage.\n",
                options.command.c_str());
   return kExitUsage;

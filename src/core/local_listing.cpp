@@ -1,5 +1,7 @@
 #include "core/local_listing.h"
 
+#include "core/store_listing.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -29,26 +31,14 @@ Status ListLocalFolder(DataStore& store, const std::string& fsPath,
     bool isFile = !S_ISDIR(st.st_mode);
     std::string folderFs = isFile ? real.parent_path().string() : real.string();
 
-    ContainerInfo folder;
-    folder.path = local->StorePathOf(folderFs);
-    Status s = store.ReachFolder(folder.path);
+    const std::string folderPath = local->StorePathOf(folderFs);
+    if (!isFile) return ListStoreFolder(store, folderPath, children);
+    std::unique_ptr<ObjectInfo> file;
+    Status s = FindStoreChild(store, folderPath, real.filename().string(), &file);
     if (Failed(s)) return s;
-    ChildCounts counts = store.GetChildCounts(folder);
-    if (Failed(counts.status)) return counts.status;
-    std::string filePath = isFile ? folder.path + real.filename().string() : std::string();
-    for (std::int32_t p = 0; p < counts.containers + counts.items; ++p) {
-      if (isFile && p < counts.containers) continue;
-      ChildInfo child = store.GetChildInfo(folder, p);
-      if (Failed(child.status)) return child.status;
-      if (isFile) {
-        auto& item = static_cast<ItemInfo&>(*child.info);
-        if (item.path != filePath) continue;
-        children->push_back(std::move(child.info));
-        return kOk;
-      }
-      children->push_back(std::move(child.info));
-    }
-    return isFile ? kFileNotFound : kOk;
+    if (file->type() != ObjectType::kItem) return kFileNotFound;
+    children->push_back(std::move(file));
+    return kOk;
   } catch (...) {
     return kUnexpected;
   }

@@ -59,7 +59,8 @@ TEST_F(ZephLsTest, LongAndJsonFormats) {
   words.insert(words.end(), {"ls", "--local", (root_ / "tree").string()});
   auto json = RunZeph(words);
   ASSERT_EQ(json.exitCode, 0) << json.err;
-  EXPECT_NE(json.out.find("\"name\": \"movie.mp4\", \"size\": 7"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"name\": \"movie.mp4\", \"path\": "), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("movie.mp4\", \"size\": 7"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"unfinished\": true"), std::string::npos);
   EXPECT_EQ(json.err, "");
 }
@@ -71,7 +72,10 @@ TEST_F(ZephLsTest, FailuresAndUsageErrors) {
 
   EXPECT_EQ(Ls({"--sort", "sideways"}).exitCode, 2);
   EXPECT_EQ(Ls({"a", "b"}).exitCode, 2);
-  EXPECT_EQ(RunZeph({"--profile", (root_ / "profile").string(), "ls", "/My Disk"}).exitCode, 2);
+  auto notSignedIn = RunZeph({"--profile", (root_ / "profile").string(), "ls", "/My Disk"});
+  EXPECT_EQ(notSignedIn.exitCode, 1);
+  EXPECT_NE(notSignedIn.err.find("zeph login"), std::string::npos) << notSignedIn.err;
+  EXPECT_EQ(RunZeph({"--profile", (root_ / "profile").string(), "ls", "My Disk"}).exitCode, 2);
 }
 
 }  // namespace
