@@ -1,0 +1,366 @@
+// Sharing, links and access codes against the real emulator: alice shares a folder with bob
+// (bob signed in on his own session), edits and removes the share, bob leaves a share; a
+// link with a password and a download limit goes through create, detail, change, mail and
+// delete; an upload code through create, list, edit, send and delete. Mails the service
+// "sends" land in the emulator's outbox folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "core/data_store.h"
+#include "core/service_addresses.h"
+#include "emulator/emulator_fixture.h"
+#include "service/json/json_fields.h"
+#include "service/remote/json_response.h"
+#include "service/remote/velmor_signed_in_spaces.h"
+#include "string_table.h"
+
+namespace zeph {
+namespace {
+
+using emulator::test::EmulatorTest;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 20s;
+constexpr std::int32_t kDownload = 0x8A0;
+constexpr std::int32_t kUploadDownload = 0x8E0;
+
+template <class Tuple>
+Status Await(Status started, RefPtr<AsyncResult>& r, Tuple* tuple) {
+  if (Failed(started)) return started;
+  if (!r) return kUnexpected;
+  if (!WaitForResult(*r, false, std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline)))
+    return kAborted;
+  return ReadResult(*r, tuple);
+}
+
+// Polls `done` until it holds or the deadline passes.
+template <class Pred>
+bool WaitFor(Pred done, std::chrono::steady_clock::duration limit = kDeadline) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::promise<void> never;
+  auto tick = never.get_future();
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    tick.wait_for(20ms);
+  }
+  return true;
+}
+
+class RemoteSharingE2E : public EmulatorTest {
+ protected:
+  void SetUp() override {
+    EmulatorTest::SetUp();
+    SetLanguage(Language::English);
+    alice_ = SignIn("alice");
+    bob_ = SignIn("bob");
+    ASSERT_TRUE(alice_ && bob_);
+    ASSERT_EQ(alice_->initStatus(), kOk);
+    ASSERT_EQ(bob_->initStatus(), kOk);
+  }
+  void TearDown() override {
+    alice_.reset();
+    bob_.reset();
+    EmulatorTest::TearDown();
+  }
+
+  std::unique_ptr<VelmorSignedInSpaces> SignIn(const std::string& user) {
+    HttpRequestorOptions options;
+    options.caFile = emu->lines.count("ca_file") ? emu->lines.at("ca_file") : std::string();
+    options.connectTimeout = 5s;
+    options.receiveTimeout = 10s;
+    HttpRequestor requestor;
+    EXPECT_EQ(requestor.Initialize(emu->lines.at("api_base"), options), kOk);
+    HttpRequest request;
+    request.verb = "POST";
+    request.path = ServiceAddresses::kLoginPath;
+    request.headers = "Content-Type: application/x-www-form-urlencoded";
+    request.body = FormatPlaceholders(ServiceAddresses::kLoginForm,
+                                      {user, emu->passwords.at(user), "demo", ""});
+    auto done = std::make_shared<std::promise<std::pair<Status, HttpResponse>>>();
+    auto future = done->get_future();
+    EXPECT_EQ(requestor.SendRequest(std::move(request),
+                                    [done](Status s, HttpResponse r) { done->set_value({s, std::move(r)}); }),
+              kOk);
+    if (future.wait_for(kDeadline) != std::future_status::ready) return nullptr;
+    auto [status, response] = future.get();
+    EXPECT_EQ(status, kOk);
+    JsonResponse envelope;
+    EXPECT_EQ(envelope.Parse(response.body), kOk) << response.body;
+    if (!envelope.object) return nullptr;
+    VelmorSessionValues values;
+    values.apiBase = emu->lines.at("api_base");
+    values.fileBase = emu->lines.at("file_base");
+    values.authCookie = HttpRequestor::GetCookieValue(response.setCookies, "AUTH_PRO");
+    values.sessionCookie = HttpRequestor::GetCookieValue(response.setCookies, "PHPSESSID");
+    values.rootLabel = "Cloud";
+    values.options = options;
+    VelmorAccountLogin login;
+    if (const std::string* dir = json::TextField(*envelope.object, "dirid"))
+      login.rootId = json::DecimalToU64(*dir);
+    if (auto sub = json::NumberField<std::int32_t>(*envelope.object, "issubaccount"))
+      login.subAccount = *sub != 0;
+    return std::make_unique<VelmorSignedInSpaces>(values, login);
+  }
+
+  emulator::test::Session Raw(VelmorSignedInSpaces& s) {
+    VelmorSessionValues v = s.session().sessionValues();
+    return {v.authCookie, v.sessionCookie};
+  }
+
+  template <class Info>
+  static bool FindChild(DataStore& store, const ContainerInfo& folder, const std::string& name,
+                        Info* out) {
+    ContainerInfo f = folder;
+    f.refreshable = 1;
+    store.InvalidateChildren(f);
+    ChildCounts counts = store.GetChildCounts(f);
+    if (Failed(counts.status)) return false;
+    for (int i = 0; i < counts.containers + counts.items; ++i) {
+      ChildInfo child = store.GetChildInfo(f, i);
+      if (Failed(child.status)) return false;
+      if (auto* info = dynamic_cast<Info*>(child.info.get()); info && info->name == name) {
+        *out = *info;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The shares of `folder`, read through alice's personal space.
+  BuddyExList Shares(const ContainerInfo& folder) {
+    std::uint64_t total = 99;
+    BuddyExList list;
+    EXPECT_EQ(alice_->myDisk()->ListSharedBuddy(folder, 1, 20, &total, &list), kOk);
+    EXPECT_EQ(total, list.empty() ? 0u : 1u);
+    return list;
+  }
+
+  // Mails in the outbox that contain `text`.
+  int MailsWith(const std::string& text) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir + "/outbox", ec)) {
+      if (entry.path().extension() != ".eml") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::stringstream mail;
+      mail << in.rdbuf();
+      if (mail.str().find(text) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
+  std::unique_ptr<VelmorSignedInSpaces> alice_;
+  std::unique_ptr<VelmorSignedInSpaces> bob_;
+};
+
+TEST_F(RemoteSharingE2E, ShareWithAColleagueEditUnshareAndLeave) {
+  DataStore& disk = *alice_->myDisk();
+  DataStore& bobShare = *bob_->share();
+
+  // Contacts: bob is alice's colleague.
+  std::uint64_t pages = 0;
+  BuddyList contacts;
+  ASSERT_EQ(disk.GetBuddyList(1, 20, &pages, &contacts), kOk);
+  EXPECT_GE(pages, 1u);
+  const BuddyInfo* bob = nullptr;
+  for (const auto& c : contacts)
+    if (c->name == "bob" || c->email.rfind("bob", 0) == 0) bob = c.get();
+  ASSERT_NE(bob, nullptr);
+  EXPECT_EQ(bob->domain, "demo");
+  const std::uint64_t bobId = IdAsUint64(bob->id);
+  ASSERT_NE(bobId, 0u);
+  const std::vector<std::uint64_t> toBob{bobId};
+
+  ContainerInfo team;
+  team.name = "team";
+  ASSERT_EQ(disk.CreateContainer(disk.RootInfo(), team), kOk);
+  team.privilege = kUploadDownload;
+  ASSERT_EQ(disk.ShareContainer(team, toBob), kOk);
+
+  // Sharing with oneself (alice, as bob's contact list names her) is refused with 5001; an
+  // unknown colleague with 1212.
+  BuddyList bobsContacts;
+  ASSERT_EQ(bob_->myDisk()->GetBuddyList(1, 20, &pages, &bobsContacts), kOk);
+  std::uint64_t aliceId = 0;
+  for (const auto& c : bobsContacts)
+    if (c->name == "alice" || c->email.rfind("alice", 0) == 0) aliceId = IdAsUint64(c->id);
+  ASSERT_NE(aliceId, 0u);
+  {
+    RefPtr<AsyncResult> r;
+    StatusTuple t;
+    EXPECT_EQ(Await(disk.remote().ShareContainer(team, {aliceId}, &r), r, &t),
+              static_cast<Status>(0x80071389u));
+    r.reset();
+    EXPECT_EQ(Await(disk.remote().ShareContainer(team, {bobId, 987654321}, &r), r, &t),
+              static_cast<Status>(0x800704BCu));
+  }
+
+  BuddyExList shares = Shares(team);
+  ASSERT_EQ(shares.size(), 1u);
+  EXPECT_EQ(shares[0]->buddy.name, "bob");
+  EXPECT_EQ(IdAsUint64(shares[0]->buddy.id), bobId);
+  EXPECT_EQ(shares[0]->privilege, kUploadDownload);
+  EXPECT_EQ(shares[0]->revertText2, "team");
+
+  // bob sees it in his "Share for Me" space, at that privilege.
+  ContainerInfo seen;
+  ASSERT_TRUE(FindChild(bobShare, bobShare.RootInfo(), "team", &seen));
+  EXPECT_EQ(IdAsUint64(seen.id), IdAsUint64(team.id));
+  EXPECT_EQ(seen.privilege, kUploadDownload);
+  EXPECT_EQ(seen.spaceKind, ContainerKind::kSharedWithMe);
+
+  // Edit to download only.
+  team.privilege = kDownload;
+  ASSERT_EQ(disk.EditPrivileges(team, toBob), kOk);
+  shares = Shares(team);
+  ASSERT_EQ(shares.size(), 1u);
+  EXPECT_EQ(shares[0]->privilege, kDownload);
+  ASSERT_TRUE(FindChild(bobShare, bobShare.RootInfo(), "team", &seen));
+  EXPECT_EQ(seen.privilege, kDownload);
+
+  // Unshare: gone on both sides.
+  ASSERT_EQ(disk.UnShareContainer(team, toBob), kOk);
+  EXPECT_TRUE(Shares(team).empty());
+  EXPECT_FALSE(FindChild(bobShare, bobShare.RootInfo(), "team", &seen));
+
+  // bob leaves a share ("/share/cancelsharedir"); the folder leaves his cache.
+  ASSERT_EQ(disk.ShareContainer(team, toBob), kOk);
+  ASSERT_TRUE(FindChild(bobShare, bobShare.RootInfo(), "team", &seen));
+  ASSERT_EQ(bobShare.DelShareContainer(seen), kOk);
+  EXPECT_TRUE(Shares(team).empty());
+  ContainerInfo cached;
+  EXPECT_EQ(bobShare.LookupContainerInfo(seen.path, &cached), 0);
+
+  // The owner ends every share of the folder ("/share/removeshare").
+  ASSERT_EQ(disk.ShareContainer(team, toBob), kOk);
+  ASSERT_EQ(Shares(team).size(), 1u);
+  {
+    RefPtr<AsyncResult> r;
+    StatusTuple t;
+    EXPECT_EQ(Await(disk.remote().DelShareContainer(team, &r), r, &t), kOk);
+  }
+  EXPECT_TRUE(Shares(team).empty());
+  // The owner's folder itself stays.
+  EXPECT_TRUE(FindChild(disk, disk.RootInfo(), "team", &seen));
+}
+
+TEST_F(RemoteSharingE2E, LinkWithPasswordAndDownloadLimit) {
+  DataStore& disk = *alice_->myDisk();
+  ContainerInfo root = disk.RootInfo();
+  upload(Raw(*alice_), std::to_string(IdAsUint64(root.id)), "report.txt", "hello link");
+  ItemInfo file;
+  ASSERT_TRUE(FindChild(disk, root, "report.txt", &file));
+
+  // Form delimiters in the password reach the service as they were typed.
+  const std::string password = "p&w+d%41 x=";
+  std::string url;
+  ASSERT_EQ(disk.CreateLinkWithPassword(file, 5, password, &url), kOk);
+  EXPECT_NE(url.find("/link/"), std::string::npos) << url;
+
+  // A second link of the same file: 6001, with the service's text in the tuple.
+  {
+    RefPtr<AsyncResult> r;
+    TextTuple t;
+    EXPECT_EQ(Await(disk.remote().CreateLinkWithPassword(file, 5, password, &r), r, &t),
+              static_cast<Status>(0x80071771u));
+    auto* failed = std::any_cast<TextTuple>(&r->value());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(std::get<1>(*failed), "External links generated by the file already exists.");
+  }
+
+  // The listing now names the link; the detail is read by it.
+  ItemInfo linked;
+  ASSERT_TRUE(FindChild(disk, root, "report.txt", &linked));
+  ASSERT_NE(IdAsUint64(linked.linkId), 0u);
+  LinkDetailTuple detail;
+  ASSERT_EQ(disk.GetLinkDetail(linked, &detail), kOk);
+  EXPECT_EQ(std::get<1>(detail), url);
+  EXPECT_EQ(std::get<2>(detail), 5);
+  EXPECT_EQ(std::get<3>(detail), 0);
+  EXPECT_EQ(std::get<5>(detail), password);
+
+  // Change the number and password, then the expiry (which alone is sent).
+  ASSERT_EQ(disk.ChangeLink(linked, 7, "", "second&pass"), kOk);
+  ASSERT_EQ(disk.GetLinkDetail(linked, &detail), kOk);
+  EXPECT_EQ(std::get<2>(detail), 7);
+  EXPECT_EQ(std::get<5>(detail), "second&pass");
+  ASSERT_EQ(disk.ChangeLink(linked, 9, "2030-01-02", "ignored"), kOk);
+  ASSERT_EQ(disk.GetLinkDetail(linked, &detail), kOk);
+  EXPECT_EQ(std::get<2>(detail), 7);
+  EXPECT_EQ(std::get<4>(detail).rfind("2030-01-02", 0), 0u) << std::get<4>(detail);
+  EXPECT_EQ(std::get<5>(detail), "second&pass");
+
+  // Mail the link, and send it.
+  const std::string linkId = std::to_string(IdAsUint64(linked.linkId));
+  ASSERT_EQ(disk.SendLinkByMail(linkId, "carol@example.com", "see & enjoy"), kOk);
+  EXPECT_TRUE(WaitFor([&] { return MailsWith("see & enjoy\r\n" + url) == 1; }));
+  ASSERT_EQ(disk.SendLink("dave@example.com", url, "r&d.txt"), kOk);
+  EXPECT_TRUE(WaitFor([&] { return MailsWith("Subject: Link: r&d.txt") == 1; }));
+  EXPECT_EQ(disk.SendLinkByMail(linkId, "not an address", "x"), static_cast<Status>(0x800703EAu));
+
+  // Delete: the detail is gone (3001).
+  ASSERT_EQ(disk.DeleteLink(linked), kOk);
+  EXPECT_EQ(disk.GetLinkDetail(linked, &detail), static_cast<Status>(0x80070BB9u));
+
+  // A link with an expiry date, deleted through the file id (the record has no link id).
+  ASSERT_EQ(disk.CreateLink(file, 0, "2031-05-06", &url), kOk);
+  EXPECT_FALSE(url.empty());
+  EXPECT_FALSE(file.linkId.has_value());
+  ASSERT_EQ(disk.GetLinkDetail(file, &detail), kOk);
+  EXPECT_EQ(std::get<4>(detail).rfind("2031-05-06", 0), 0u);
+  ASSERT_EQ(disk.DeleteLink(file), kOk);
+  EXPECT_EQ(disk.GetLinkDetail(file, &detail), static_cast<Status>(0x80070BB9u));
+}
+
+TEST_F(RemoteSharingE2E, UploadCodeLifecycle) {
+  DataStore& disk = *alice_->myDisk();
+  ContainerInfo inbox;
+  inbox.name = "inbox";
+  ASSERT_EQ(disk.CreateContainer(disk.RootInfo(), inbox), kOk);
+
+  AccessCodeTuple made;
+  ASSERT_EQ(disk.CreateAccessCode(inbox, &made), kOk);
+  const std::string codeId = std::get<1>(made);
+  const std::string code = std::get<3>(made);
+  EXPECT_FALSE(codeId.empty());
+  EXPECT_FALSE(std::get<2>(made).empty());  // expiry
+  EXPECT_FALSE(code.empty());
+  EXPECT_FALSE(std::get<4>(made).empty());  // owner
+  EXPECT_NE(std::get<5>(made).find(code), std::string::npos);
+
+  ContainerCodeList codes;
+  ASSERT_EQ(disk.ListAccessCodes(inbox, &codes), kOk);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].codeId, codeId);
+  EXPECT_EQ(codes[0].text2, code);
+  EXPECT_EQ(codes[0].directoryId, std::to_string(IdAsUint64(inbox.id)));
+  EXPECT_EQ(codes[0].directoryName, "inbox");
+  EXPECT_EQ(codes[0].uploadHref, std::get<5>(made));
+
+  ASSERT_EQ(disk.EditAccessCode(codeId, "2030-01-02"), kOk);
+  ASSERT_EQ(disk.ListAccessCodes(inbox, &codes), kOk);
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].expireTime.rfind("2030-01-02", 0), 0u) << codes[0].expireTime;
+
+  ASSERT_EQ(disk.SendAccessCode(code, "erin@example.com", "upload & go", codeId), kOk);
+  EXPECT_TRUE(WaitFor([&] { return MailsWith("upload & go\r\nCode: " + code) == 1; }));
+  EXPECT_EQ(disk.SendAccessCode(code, "erin@example.com", "x", "999999"),
+            static_cast<Status>(0x800717D5u));  // 6101 "This code is invalid"
+
+  AccessCodeTuple second;
+  ASSERT_EQ(disk.CreateAccessCode(inbox, &second), kOk);
+  ASSERT_EQ(disk.ListAccessCodes(inbox, &codes), kOk);
+  EXPECT_EQ(codes.size(), 2u);
+  ASSERT_EQ(disk.DeleteAccessCodes(codeId + "," + std::get<1>(second)), kOk);
+  ASSERT_EQ(disk.ListAccessCodes(inbox, &codes), kOk);
+  EXPECT_TRUE(codes.empty());
+  EXPECT_EQ(disk.DeleteAccessCodes(codeId), static_cast<Status>(0x80070BBBu));  // 3003
+}
+
+}  // namespace
+}  // namespace zeph
