@@ -69,9 +69,9 @@ using ReadChunkTuple = std::tuple<Status, std::shared_ptr<Buffer>>;
 // OpenItem modes.
 constexpr std::int32_t kOpenRead = 0;
 constexpr std::int32_t kOpenWrite = 1;
-// OpenStream directions.
-constexpr std::int32_t kStreamDownload = 0;
-constexpr std::int32_t kStreamUpload = 1;
+// OpenStream directions: 1 opens a "read" stream (download), anything else a "write" one.
+constexpr std::int32_t kStreamDownload = 1;
+constexpr std::int32_t kStreamUpload = 0;
 
 // The fields of one finished transfer, for TransferLog.
 struct TransferLogRecord {

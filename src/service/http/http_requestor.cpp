@@ -28,8 +28,16 @@ bool HasControlBreak(std::string_view s) {
 }
 
 // The path without its query: queries carry the auth cookie and the
-// transfer token, which never go to the log.
-std::string_view PathForLog(std::string_view path) { return path.substr(0, path.find('?')); }
+// transfer token, which never go to the log. The block upload carries them
+// in a path segment ("/file/uploadblock/9.txt/a=..&t=.."): the path is also
+// cut before the first segment that holds a "=".
+std::string_view PathForLog(std::string_view path) {
+  path = path.substr(0, path.find('?'));
+  const std::size_t eq = path.find('=');
+  if (eq == std::string_view::npos) return path;
+  const std::size_t slash = path.rfind('/', eq);
+  return path.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+}
 
 // Reads a whole file; false with errno kept when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& out) {

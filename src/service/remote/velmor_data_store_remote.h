@@ -25,7 +25,9 @@
 //   velmor_data_store_remote.cpp   construction, slots 1, 2, 14, 37 (TransferLog), the frame
 //                                  and the answer handler
 //   velmor_folder_operations.cpp   slots 3-8, 23-26 (kinds 0, 1, 7, 8, 9, 10, 11-14)
-//   velmor_transfer_operations.cpp slots 27-31, 38-42 (kinds 2-6, 32-36)
+//   velmor_transfer_operations.cpp slots 27-31, 38 (kinds 2-6, 32): create, open, blocks,
+//                                  commit, checksum
+//   velmor_stream_operations.cpp   slots 39-42 (kinds 33-36): the stream protocol
 //   velmor_sharing_operations.cpp  slots 9-13, 15-22, 32-36 (kinds 15-30), and the upload
 //                                  space's CreateItem / CompleteItem
 //
@@ -52,6 +54,15 @@ struct JsonResponse;
 
 // The icon index the remote roots take: the user interface's small icon of a network folder.
 constexpr std::int32_t kNetworkFolderIconIndex = 0;
+
+// Statuses of the block and stream transfer operations.
+constexpr Status kNoParentFolder = static_cast<Status>(0x800707D3u);  // also answer -7
+constexpr Status kEmptyUpload = static_cast<Status>(0x80070BCCu);
+constexpr Status kShortBlock = static_cast<Status>(0x80071F43u);      // fewer bytes came back
+constexpr Status kCommitFailed = static_cast<Status>(0x80071B5Au);
+// Stream protocol codes 4000-4005 give kStreamStatusBase + 0..5, code 5000 gives + 6; any
+// other code, or none, gives kFileNotFound.
+constexpr Status kStreamStatusBase = static_cast<Status>(0x804F0010u);
 
 // Form 1 of the construction: the values of a signed-in session.
 struct VelmorSessionValues {
@@ -162,6 +173,8 @@ class VelmorDataStoreRemote : public DataStoreRemoteNullImplBase {
                     std::int64_t offset, std::int32_t length, std::int32_t sequence,
                     AsyncResultOut result) override;
 
+  // The transfer token kept in the item's versionId (empty when it holds no text).
+  static std::string TransferToken(const ItemInfo& file);
   // The form body of a transfer log record (TAB-separated fields; exposed for tests).
   std::string TransferLogBody(const TransferLogRecord& record) const;
 
@@ -190,6 +203,28 @@ class VelmorDataStoreRemote : public DataStoreRemoteNullImplBase {
   bool HandleFolderAnswer(RemoteCall& call, const HttpResponse& response);
   bool HandleTransferAnswer(RemoteCall& call, const HttpResponse& response);
   bool HandleSharingAnswer(RemoteCall& call, const HttpResponse& response);
+  // Kinds 33-36 (velmor_stream_operations.cpp), called by HandleTransferAnswer.
+  bool HandleStreamAnswer(RemoteCall& call, const HttpResponse& response);
+
+  // --- create and commit, shared with the upload space (velmor_transfer_operations.cpp).
+  // The values of a create-file form: the percent-encoded name, the size (plus the 20
+  // header bytes for encryption mark 1), "over%5Fride" and the overwrite flag ("1"/"0"),
+  // the modification time in seconds since 1970, and the sec flag ("1" for marks 1 and 2).
+  struct CreateItemForm {
+    std::string name, size, overrideKey, overwrite, seconds, sec;
+  };
+  static CreateItemForm CreateItemValues(const ItemInfo& file, std::int32_t overwrite);
+  // Sends a create-file request (kind hrtCreateItem) as an API form POST of `body` to
+  // `path`, after the checks no request is sent for: a parent without id gives 0x800707D3,
+  // an empty file 0x80070BCC. The answer makes the new Item (parent path + name, the id,
+  // the TOKEN cookie as versionId, transferHost).
+  Status SendCreateItem(std::string path, std::string body, const ContainerInfo& parent,
+                        const ItemInfo& file, AsyncResultOut result);
+  // The requested length (an int32 in call.extra) of a block or chunk answer, copied into a
+  // new buffer; a shorter body is logged under `tag`, completes the result with kShortBlock
+  // and gives null.
+  static std::shared_ptr<Buffer> TakeBlock(RemoteCall& call, const HttpResponse& response,
+                                           const char* tag);
 
   // Completes `call` from a refused or unreadable envelope (MapRefusedState, message set).
   static void CompleteRefused(RemoteCall& call, const JsonResponse& envelope);
