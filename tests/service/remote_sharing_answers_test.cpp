@@ -241,6 +241,54 @@ TEST_F(RemoteSharingAnswers, WireFormOfEveryOperation) {
   }
 }
 
+// The upload space creates and commits with its upload code (the auth cookie) instead of a
+// folder id, and sends no sec value.
+TEST_F(RemoteSharingAnswers, UploadSpaceCreateAndCommitForms) {
+  VelmorSessionValues v;
+  v.apiBase = server_.base();
+  v.fileBase = server_.base();
+  v.authCookie = "CODE1";
+  v.sessionCookie = "sess";
+  v.options.receiveTimeout = 10s;
+  VelmorDataStoreUploadDisk upload(v, 5);
+  ASSERT_EQ(upload.initStatus(), kOk);
+  ContainerInfo root;
+  Container rootNode{ContainerInfo()};
+  ASSERT_EQ(upload.InitializeRoot(rootNode), kOk);
+  root = rootNode.info;
+  root.path = "/My Uploading/";
+  ItemInfo file;
+  file.name = "a b&.txt";
+  file.size = 100;
+  file.encryption = EncryptionMark::kEncrypted;
+  file.modifyTime = (1700000000LL + 11644473600LL) * 10000000LL;
+
+  server_.Answer("9|0|" + server_.base());
+  r_.reset();
+  ASSERT_EQ(upload.CreateItem(root, file, 1, &r_), kOk);
+  ASSERT_TRUE(r_ && WaitForResult(*r_, false, 20000ms));
+  Recorded got = server_.last();
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.path, "/accesscode/preupload");
+  EXPECT_EQ(got.body,
+            "code=CODE1&filename=a%20b%26%2Etxt&size=120&over%5Fride=1&lastmodifytime=1700000000");
+  EXPECT_EQ(got.contentType, kForm);
+
+  ItemInfo made = file;
+  made.id = std::uint64_t{9};
+  made.versionId = std::string("tok+1");
+  server_.Answer("1");
+  StatusTuple t;
+  ASSERT_EQ(Run([&](AsyncResultOut r) { return upload.CompleteItem(made, 1, r); }, &t), kOk);
+  got = server_.last();
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.path, "/accesscode/uploadover");
+  EXPECT_EQ(got.body, "fileid=9&code=CODE1&token=tok%2B1");
+  server_.Answer("0");
+  EXPECT_EQ(Run([&](AsyncResultOut r) { return upload.CompleteItem(made, 1, r); }, &t),
+            static_cast<Status>(0x80071B5Au));
+}
+
 TEST_F(RemoteSharingAnswers, EscapedTextValuesDecodeToWhatWasGiven) {
   const std::string password = "p&linkpwd=x+y%41 z";
   ASSERT_EQ(RunStatus([&](AsyncResultOut r) {

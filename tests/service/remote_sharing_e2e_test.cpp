@@ -16,6 +16,7 @@
 #include "emulator/emulator_fixture.h"
 #include "service/json/json_fields.h"
 #include "service/remote/json_response.h"
+#include "service/remote/velmor_data_store_upload_disk.h"
 #include "service/remote/velmor_signed_in_spaces.h"
 #include "string_table.h"
 
@@ -360,6 +361,71 @@ TEST_F(RemoteSharingE2E, UploadCodeLifecycle) {
   ASSERT_EQ(disk.ListAccessCodes(inbox, &codes), kOk);
   EXPECT_TRUE(codes.empty());
   EXPECT_EQ(disk.DeleteAccessCodes(codeId), static_cast<Status>(0x80070BBBu));  // 3003
+}
+
+// An outsider signs in with an upload code and puts a file into the code's folder through
+// the upload space's own create and commit requests; the owner sees it.
+TEST_F(RemoteSharingE2E, UploadSpaceCreatesAndCommitsWithTheCode) {
+  DataStore& disk = *alice_->myDisk();
+  ContainerInfo inbox;
+  inbox.name = "drop";
+  ASSERT_EQ(disk.CreateContainer(disk.RootInfo(), inbox), kOk);
+  AccessCodeTuple made;
+  ASSERT_EQ(disk.CreateAccessCode(inbox, &made), kOk);
+  auto login = http->request("POST", api("/accesscode/login"), "code=" + std::get<3>(made),
+                             {"Content-Type: application/x-www-form-urlencoded"});
+  ASSERT_EQ(emulator::test::json_field(login.body, "result"), "1") << login.body;
+  VelmorSessionValues guest = alice_->session().sessionValues();
+  guest.authCookie = login.cookie("AUTH_PRO");
+  guest.sessionCookie = login.cookie("PHPSESSID");
+  guest.rootLabel = "My Uploading";
+  DataStore upload(std::make_unique<VelmorDataStoreUploadDisk>(guest, IdAsUint64(inbox.id)));
+  ContainerInfo root = upload.RootInfo();
+
+  const std::string data = "from outside";
+  ItemInfo item;
+  item.name = "from a&b.txt";
+  item.size = static_cast<std::int64_t>(data.size());
+  item.modifyTime = (1700000000LL + 11644473600LL) * 10000000LL;
+  RefPtr<AsyncResult> r;
+  CreateItemTuple created;
+  ASSERT_EQ(Await(upload.remote().CreateItem(root, item, 0, &r), r, &created), kOk);
+  ASSERT_TRUE(std::get<1>(created));
+  ItemInfo remote = std::get<1>(created)->info;
+  EXPECT_EQ(remote.name, "from a&b.txt");
+  const auto* tokenText = std::any_cast<std::string>(&remote.versionId);
+  ASSERT_TRUE(tokenText && !tokenText->empty());
+  const std::string token = *tokenText;
+
+  // Nothing written yet: the commit is refused.
+  r.reset();
+  StatusTuple t;
+  EXPECT_EQ(Await(upload.remote().CompleteItem(remote, 0, &r), r, &t),
+            static_cast<Status>(0x80071B5Au));
+
+  // The bytes go up by the stream protocol (here straight over HTTP), then the commit.
+  const emulator::test::Session raw{guest.authCookie, guest.sessionCookie};
+  const std::string id = std::to_string(IdAsUint64(remote.id));
+  const std::string last = std::to_string(data.size() - 1);
+  auto open = post(file("/idtv1/stream/open/" + id),
+                   "version=smb_1.0.0.1&stream_type=write&stream_range=bytes%3D0-" + last +
+                       "&token_id=5c0e1f7a3b9d2468ac13579bdf02468e&token=" + token + "&chunk_size=32768",
+                   raw);
+  const std::string sid = emulator::test::json_field(open.body, "stream_id");
+  ASSERT_FALSE(sid.empty()) << open.body;
+  const std::string range = "bytes=0-" + last;
+  http->request("POST", file("/idtv1/stream/write/" + id), data,
+                {"range:" + range, "x-velmor-range:" + range, "x-velmorws-idt-chunk-range:" + range,
+                 "x-velmorws-idt-stream-id:" + sid, "x-velmorws-idt-chunk-sequence:0"},
+                raw.cookie());
+  post(file("/idtv1/stream/close/" + id), "stream_id=" + sid, raw);
+  r.reset();
+  ASSERT_EQ(Await(upload.remote().CompleteItem(remote, 0, &r), r, &t), kOk);
+
+  ItemInfo seen;
+  ASSERT_TRUE(FindChild(disk, disk.RootInfo(), "drop", &inbox));  // the folder enters the cache
+  ASSERT_TRUE(FindChild(disk, inbox, "from a&b.txt", &seen));
+  EXPECT_EQ(seen.size, static_cast<std::int64_t>(data.size()));
 }
 
 }  // namespace

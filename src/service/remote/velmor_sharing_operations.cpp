@@ -68,6 +68,13 @@ constexpr const char* kEditCodeForm = "codeid=%1%&expiration=%2%";
 constexpr const char* kSendCodePath = "/accesscode/sendtoemail";
 constexpr const char* kSendCodeForm = "code=%1%&emailvalue=%2%&content=%3%&codeid=%4%";
 
+// The upload space: no sec value is sent.
+constexpr const char* kCodeCreatePath = "/accesscode/preupload";
+constexpr const char* kCodeCreateForm =
+    "code=%1%&filename=%2%&size=%3%&%4%=%5%&lastmodifytime=%6%";
+constexpr const char* kCodeCommitPath = "/accesscode/uploadover";
+constexpr const char* kCodeCommitForm = "fileid=%1%&code=%2%&token=%3%";
+
 // An accepted link-creation answer without a link: state 1606, "Unkown error" (sic: the
 // text the dialogs have always shown).
 constexpr std::int32_t kNoLinkState = 1606;
@@ -464,14 +471,27 @@ bool VelmorDataStoreRemote::HandleSharingAnswer(RemoteCall& call, const HttpResp
 }
 
 // --- the upload space
+//
+// Files are created and committed with the upload code (the session's auth cookie value)
+// in place of a folder id; the answers are those of the ordinary create and commit.
 
-Status VelmorDataStoreUploadDisk::CreateItem(const ContainerInfo&, const ItemInfo&, std::int32_t,
-                                             AsyncResultOut) {
-  return kNotImplemented;
+Status VelmorDataStoreUploadDisk::CreateItem(const ContainerInfo& parent, const ItemInfo& file,
+                                             std::int32_t overwrite, AsyncResultOut result) {
+  const CreateItemForm f = CreateItemValues(file, overwrite);
+  return SendCreateItem(kCodeCreatePath,
+                        FormatPlaceholders(kCodeCreateForm,
+                                           {EscapeFormValue(apiRequestor().authCookie()), f.name,
+                                            f.size, f.overrideKey, f.overwrite, f.seconds}),
+                        parent, file, result);
 }
 
-Status VelmorDataStoreUploadDisk::CompleteItem(const ItemInfo&, std::int32_t, AsyncResultOut) {
-  return kNotImplemented;
+Status VelmorDataStoreUploadDisk::CompleteItem(const ItemInfo& file, std::int32_t,
+                                               AsyncResultOut result) {
+  return SendApiPost(HttpRequestType::hrtCompleteItem, kCodeCommitPath,
+                     FormatPlaceholders(kCodeCommitForm,
+                                        {Id(file.id), EscapeFormValue(apiRequestor().authCookie()),
+                                         EscapeFormValue(TransferToken(file))}),
+                     file.path, {}, result);
 }
 
 }  // namespace zeph
