@@ -3,19 +3,23 @@
 # stream per 1 MiB group, 32 KiB chunks, one keep-alive curl process per group) beside
 # one plain curl POST of the same bytes as a single block. Prints both throughputs and
 # the emulator's CPU time (user + system, from /proc) per request and per chunk.
-#   bench/emulator_upload.sh [BUILD_DIR]   (default: build)
+#   [PLAIN=1] [MIB=N] bench/emulator_upload.sh [BUILD_DIR]   (default: build)
+# PLAIN=1 runs the emulator with --plain (HTTP), which splits the cost of TLS out.
 set -eu
 BUILD=${1:-build}
 EMU="$BUILD/emulator/zeph-emulator"
 MIB=${MIB:-256}
+PLAIN=${PLAIN:-0}
 WORK=$(mktemp -d /tmp/zeph-emu-bench-XXXXXX)
 trap 'kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; rm -rf "$WORK"' EXIT
-"$EMU" --data "$WORK/data" --max-body $((MIB * 1048576 + 1048576)) > "$WORK/out" 2>"$WORK/err" &
+FLAGS=""; [ "$PLAIN" = 1 ] && FLAGS="--plain"
+"$EMU" --data "$WORK/data" $FLAGS --max-body $((MIB * 1048576 + 1048576)) > "$WORK/out" 2>"$WORK/err" &
 PID=$!
 for _ in $(seq 100); do grep -q '^account user=bob' "$WORK/out" 2>/dev/null && break; sleep 0.1; done
 API=$(sed -n 's/^api_base=//p' "$WORK/out"); FB=$(sed -n 's/^file_base=//p' "$WORK/out")
 CA=$(sed -n 's/^ca_file=//p' "$WORK/out"); PW=$(sed -n 's/^account user=alice domain=demo password=//p' "$WORK/out")
-C="curl -s --cacert $CA"
+if [ "$PLAIN" = 1 ]; then CAOPT=""; else CAOPT="--cacert $CA"; fi
+C="curl -s $CAOPT"
 AUTH=$($C -D - -o /dev/null -d "loginname=alice&password=$PW&domain=demo" "$API/2nddomain/loginnorandom" | sed -n 's/.*AUTH_PRO=\([0-9a-f]*\).*/\1/p')
 head -c $((MIB * 1048576)) /dev/urandom > "$WORK/file"
 mkdir "$WORK/chunks"; (cd "$WORK/chunks" && split -a 5 -d -b 32768 ../file c)
@@ -35,8 +39,9 @@ while [ $g -lt $MIB ]; do
   : > "$WORK/cfg"
   for q in $(seq 0 31); do
     a=$((S + q * 32768)); b=$((a + 32767))
-    printf 'url = "%s"\ncacert = "%s"\nsilent\noutput = "/dev/null"\nheader = "Cookie: AUTH_PRO=%s"\nheader = "x-velmorws-idt-chunk-range: bytes=%s-%s"\nheader = "x-velmorws-idt-stream-id: %s"\nheader = "x-velmorws-idt-chunk-sequence: %s"\nheader = "Content-Type:"\ndata-binary = "@%s"\nnext\n' \
-      "$FB/idtv1/stream/write/$ID" "$CA" "$AUTH" $a $b "$SID" $q "$WORK/chunks/c$(printf %05d $n)" >> "$WORK/cfg"
+    [ "$PLAIN" = 1 ] || printf 'cacert = "%s"\n' "$CA" >> "$WORK/cfg"
+    printf 'url = "%s"\nsilent\noutput = "/dev/null"\nheader = "Cookie: AUTH_PRO=%s"\nheader = "x-velmorws-idt-chunk-range: bytes=%s-%s"\nheader = "x-velmorws-idt-stream-id: %s"\nheader = "x-velmorws-idt-chunk-sequence: %s"\nheader = "Content-Type:"\ndata-binary = "@%s"\nnext\n' \
+      "$FB/idtv1/stream/write/$ID" "$AUTH" $a $b "$SID" $q "$WORK/chunks/c$(printf %05d $n)" >> "$WORK/cfg"
     n=$((n + 1))
   done
   sed -i '$d' "$WORK/cfg"
@@ -56,6 +61,7 @@ CPU2=$(cpu); T2=$(now)
 $C -o /dev/null -b "AUTH_PRO=$AUTH" -H "range:bytes=0-$SIZE" -H "Content-Type:" -H "Expect:" --data-binary @"$WORK/file" "$FB/file/uploadblock/$ID2.bin/a=$AUTH&t=$TOK2&random=1"
 T3=$(now); CPU3=$(cpu)
 
+if [ "$PLAIN" = 1 ]; then echo "transport: HTTP (--plain)"; else echo "transport: HTTPS"; fi
 awk -v mib=$MIB -v t0=$T0 -v t1=$T1 -v t2=$T2 -v t3=$T3 -v c0=$CPU0 -v c1=$CPU1 -v c2=$CPU2 -v c3=$CPU3 -v hz=$HZ -v n=$n -v reqs=$REQS 'BEGIN {
   s = (c1 - c0) / hz; p = (c3 - c2) / hz;
   printf "stream upload: %d MiB in %.2f s = %.1f MiB/s; emulator CPU %.2f s = %.1f us/request (%d requests), %.1f us per 32 KiB chunk\n", mib, t1 - t0, mib / (t1 - t0), s, s * 1e6 / reqs, reqs, s * 1e6 / n;

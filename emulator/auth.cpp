@@ -22,12 +22,14 @@ void set_session_cookies(Call& call, const std::string& auth, const std::string&
   call.res.headers.emplace("Set-Cookie", "PHPSESSID=" + sessid + "; path=/; HttpOnly");
 }
 
-std::pair<std::string, std::string> new_session(Db& db, std::int64_t user_id, std::int64_t code_id) {
+std::pair<std::string, std::string> new_session(Services& svc, std::int64_t user_id, std::int64_t code_id) {
   std::string auth = random_hex(20);
   std::string sessid = random_hex(16);
-  db.exec("INSERT INTO sessions(auth, sessid, user_id, code_id, created) VALUES(?,?,?,?,?)",
-          {auth, sessid, user_id ? DbValue(user_id) : DbValue(nullptr),
-           code_id ? DbValue(code_id) : DbValue(nullptr), now_seconds()});
+  std::int64_t created = now_seconds();
+  svc.db.exec("INSERT INTO sessions(auth, sessid, user_id, code_id, created) VALUES(?,?,?,?,?)",
+              {auth, sessid, user_id ? DbValue(user_id) : DbValue(nullptr),
+               code_id ? DbValue(code_id) : DbValue(nullptr), created});
+  svc.sessions.put(auth, SessionRow{sessid, user_id, code_id, created});
   return {auth, sessid};
 }
 
@@ -55,7 +57,7 @@ void login(Call& call) {
   if (!ok) return reply_refused(call, state::kBadLogin, "Either your password or your user name is incorrect");
   const DbRow& u = rows[0];
   if (u.i(2)) return reply_refused(call, state::kFrozen, "The user has been frozen");
-  auto [auth, sessid] = new_session(call.db(), u.i(0), 0);
+  auto [auth, sessid] = new_session(call.svc, u.i(0), 0);
   set_session_cookies(call, auth, sessid);
   JsonWriter w;
   w.text("dirid", u.s(3))
@@ -75,7 +77,7 @@ void code_login(Call& call) {
   auto rows = call.db().query("SELECT id, dir_id, expires FROM access_codes WHERE code = ?", {*code});
   if (rows.empty() || rows[0].i(2) <= now_seconds())
     return reply_refused(call, state::kCodeInvalid, "This code is invalid");
-  auto [auth, sessid] = new_session(call.db(), 0, rows[0].i(0));
+  auto [auth, sessid] = new_session(call.svc, 0, rows[0].i(0));
   set_session_cookies(call, auth, sessid);
   reply_ok(call, JsonWriter().text("dirid", rows[0].s(1)));
 }
@@ -90,6 +92,24 @@ void get_space(Call& call) {
                      .text("totalspace", std::to_string(quota.empty() ? 0 : quota[0].i(0))));
 }
 
+// The session's row: from the cache, else from the table (a user session only when its
+// user exists and is not frozen, which cannot change while serving).
+std::optional<SessionRow> session_row(Services& svc, const std::string& auth) {
+  if (auto row = svc.sessions.find(auth)) return row;
+  auto rows = svc.db.query("SELECT sessid, user_id, code_id, created FROM sessions WHERE auth = ?", {auth});
+  if (rows.empty()) return std::nullopt;
+  SessionRow row{rows[0].s(0), 0, 0, rows[0].i(3)};
+  if (!rows[0].null(1)) {
+    row.user_id = rows[0].i(1);
+    auto user = svc.db.query("SELECT frozen FROM users WHERE id = ?", {row.user_id});
+    if (row.user_id == 0 || user.empty() || user[0].i(0)) return std::nullopt;
+  } else {
+    row.code_id = rows[0].i(2);
+  }
+  svc.sessions.put(auth, row);
+  return row;
+}
+
 }  // namespace
 
 std::optional<Session> resolve_session(Services& svc, const httplib::Request& req) {
@@ -97,19 +117,22 @@ std::optional<Session> resolve_session(Services& svc, const httplib::Request& re
   if (!cookies) return std::nullopt;
   auto auth = cookies->find("AUTH_PRO");
   if (auth == cookies->end() || auth->second.empty() || auth->second.size() > 128) return std::nullopt;
-  auto rows = svc.db.query("SELECT sessid, user_id, code_id, created FROM sessions WHERE auth = ?", {auth->second});
-  if (rows.empty() || rows[0].i(3) + kSessionLifetime < now_seconds()) return std::nullopt;
+  auto row = session_row(svc, auth->second);
+  if (!row) return std::nullopt;
+  if (row->created + kSessionLifetime < now_seconds()) {
+    svc.sessions.forget(auth->second);
+    return std::nullopt;
+  }
   auto sessid = cookies->find("PHPSESSID");
-  if (sessid != cookies->end() && !sessid->second.empty() && !constant_time_equal(sessid->second, rows[0].s(0)))
+  if (sessid != cookies->end() && !sessid->second.empty() && !constant_time_equal(sessid->second, row->sessid))
     return std::nullopt;
   Session s;
   s.auth = auth->second;
-  if (!rows[0].null(1)) {
-    s.user_id = rows[0].i(1);
-    auto user = svc.db.query("SELECT frozen FROM users WHERE id = ?", {s.user_id});
-    if (user.empty() || user[0].i(0)) return std::nullopt;
+  if (row->user_id) {
+    s.user_id = row->user_id;
   } else {
-    s.code_id = rows[0].i(2);
+    // Codes are deleted and re-dated while serving: always asked afresh.
+    s.code_id = row->code_id;
     auto code = svc.db.query("SELECT dir_id, expires FROM access_codes WHERE id = ?", {s.code_id});
     if (code.empty() || code[0].i(1) <= now_seconds()) return std::nullopt;
     s.code_dir = code[0].i(0);

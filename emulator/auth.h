@@ -1,6 +1,8 @@
 // Sessions: made by the two logins, found again from the AUTH_PRO (and, when sent,
-// PHPSESSID) cookies of every later request. A session of an upload code is valid only
-// while its code exists and has not expired. Thread-safe through the database lock.
+// PHPSESSID) cookies of every later request, through the in-memory SessionCache in
+// front of the sessions table. A session of an upload code is valid only while its code
+// exists and has not expired (asked of the database on every request). Thread-safe
+// through the cache's and the database's locks.
 #pragma once
 
 #include <optional>

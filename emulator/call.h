@@ -16,6 +16,7 @@
 #include "form_parser.h"
 #include "json_writer.h"
 #include "outbox.h"
+#include "session_cache.h"
 #include "states.h"
 
 namespace zeph::emulator {
@@ -40,6 +41,7 @@ struct Services {
   Outbox outbox;
   FaultInjector faults;
   StreamTable& streams;
+  SessionCache sessions;
 };
 
 struct Session {

@@ -11,8 +11,10 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -22,6 +24,7 @@
 
 #include "call.h"
 #include "cert_maker.h"
+#include "conn_server.h"
 #include "crypto_util.h"
 #include "router.h"
 #include "seed_loader.h"
@@ -80,10 +83,8 @@ Options parse_args(int argc, char** argv) {
   return o;
 }
 
-std::unique_ptr<httplib::Server> make_server(const Options& o, const TlsFiles& tls) {
-  std::unique_ptr<httplib::Server> s;
-  if (o.plain) s = std::make_unique<httplib::Server>();
-  else s = std::make_unique<httplib::SSLServer>(tls.server_cert.c_str(), tls.server_key.c_str());
+std::unique_ptr<ConnServer> make_server(const Options& o, const TlsFiles& tls) {
+  auto s = o.plain ? std::make_unique<ConnServer>() : std::make_unique<ConnServer>(tls.server_cert, tls.server_key);
   if (!s->is_valid()) throw std::runtime_error("cannot set up the server (TLS files?)");
   s->new_task_queue = [] { return new httplib::ThreadPool(32); };
   s->set_keep_alive_max_count(100000);
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
     config.updates_dir = o.updates;
     config.admin_token = random_hex(16);
     config.max_body = o.max_body;
-    Services svc{config, db, BlobStore(o.data_dir), Outbox(o.data_dir), FaultInjector(), streams};
+    Services svc{config, db, BlobStore(o.data_dir), Outbox(o.data_dir), FaultInjector(), streams, SessionCache()};
     if (!o.faults.empty() && !svc.faults.configure(o.faults)) usage("bad --faults");
     RequestLog log(o.data_dir + "/requests.log");
     Router router(svc, log);
@@ -154,6 +155,10 @@ int main(int argc, char** argv) {
           return;
         }
         std::string body;
+        // One allocation for a body of announced length (the server has already
+        // refused one over its payload limit).
+        if (auto len = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10); len > 0)
+          body.reserve(std::min<std::size_t>(len, max));
         bool ok = reader([&](const char* data, std::size_t n) {
           if (body.size() + n > max) return false;
           body.append(data, n);
