@@ -139,3 +139,20 @@ TEST(PrivilegeText, MasksToMessages) {
 
 }  // namespace
 }  // namespace zeph
+
+namespace zeph {
+namespace {
+
+TEST(JsonResponseLog, PasswordValuesAreMasked) {
+  const struct { const char* body; const char* logged; } cases[] = {
+      {R"({"result":1,"linkpwd":"s3cr\"et","url":"x"})", R"({"result":1,"linkpwd":"***","url":"x"})"},
+      {R"({"name" : "a", "pwd" : "b"})", R"({"name" : "a", "pwd" : "***"})"},
+      {R"({"password":12,"x":"password"})", R"({"password":12,"x":"password"})"},
+      {R"({"linkpwd":"unterminated)", R"({"linkpwd":"***)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonResponse::MaskForLog(c.body), c.logged) << c.body;
+}
+
+}  // namespace
+}  // namespace zeph

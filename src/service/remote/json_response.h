@@ -35,6 +35,10 @@ struct JsonResponse {
   // Parses `body` (the raw answer bytes) into the fields below; see the contract above.
   Status Parse(std::string_view body);
 
+  // `body` as it may be written to the log: the text values of password
+  // fields ("linkpwd", "password", "pwd") are replaced by "***".
+  static std::string MaskForLog(const std::string& body);
+
   bool result = false;
   std::string errmsg;      // UTF-8; empty when absent
   std::int32_t state = 0;  // 0 when absent

@@ -243,7 +243,7 @@ void VelmorDataStoreRemote::HandleAnswer(RemoteCall& call, Status transport,
   if (call.result->state() == AsyncState::kFailed) {
     LogWarn(kTag, "Http Request Failed: RequestType = %s, hr = 0x%08X, ResponseBody = %s",
             HttpRequestTypeName(call.kind), static_cast<unsigned>(call.result->status()),
-            response.body.empty() ? "(null)" : response.body.c_str());
+            response.body.empty() ? "(null)" : JsonResponse::MaskForLog(response.body).c_str());
   }
 }
 
