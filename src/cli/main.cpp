@@ -8,6 +8,7 @@
 #include "cli/ls_command.h"
 #include "cli/remote_commands.h"
 #include "cli/session_commands.h"
+#include "cli/update_commands.h"
 #include "platform/program_version.h"
 
 namespace {
@@ -44,6 +45,9 @@ void PrintUsage(std::FILE* out) {
                "  ls --local PATH [-l] [-a] [--sort ORDER]   list a folder of this computer\n"
                "  decrypt FILE.lock [--password-stdin] [--output PATH] [--overwrite] [--keep]\n"
                "                                             decrypt a downloaded encrypted file\n"
+               "  update check                               installed and available program version\n"
+               "  update install                             download, verify and install the new version\n"
+               "  network-check [--no-update]                run the network diagnosis\n"
                "\n"
                "Run 'zeph COMMAND --help' for a command's options.\n");
 }
@@ -80,6 +84,8 @@ int main(int argc, char** argv) {
   if (options.command == "rename") return zeph::cli::RunRenameCommand(app, options.args);
   if (options.command == "mv") return zeph::cli::RunMvCommand(app, options.args);
   if (options.command == "cp") return zeph::cli::RunCpCommand(app, options.args);
+  if (options.command == "update") return zeph::cli::RunUpdateCommand(app, options.args);
+  if (options.command == "network-check") return zeph::cli::RunNetworkCheckCommand(app, options.args);
   std::fprintf(stderr, "zeph: unknown command '%s'\nRun 'zeph --help' for usage.\n",
                options.command.c_str());
   return kExitUsage;
