@@ -5,7 +5,8 @@
 // about one and starts the update. It returns kUpdateStarted only when the update was
 // started and this process must end at once (exit code 0); after kNoUpdate the start goes
 // on to the main window (no newer version, the check failed, or starting the update failed
-// and was reported). The auto-updater fills it in; for now it finds no update.
+// and was reported). The new program is accepted only when its signature verifies
+// (update/auto_updater.h); it is then started as "COPY [--profile DIR] update PROGRAM".
 //
 // Threads: GUI thread, with a QApplication (it may show a wait window and message boxes).
 #pragma once
