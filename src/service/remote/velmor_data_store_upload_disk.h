@@ -19,6 +19,8 @@ class VelmorDataStoreUploadDisk : public VelmorDataStoreRemote {
   VelmorDataStoreUploadDisk(VelmorSessionValues values, std::uint64_t folderId);
 
   Status InitializeRoot(Container& root) override;
+  // The upload code's folder.
+  std::uint64_t folderId() const { return folderId_; }
 
   // Return 0 and hand out no result.
   Status ListSubContainersAndItemCount(const ContainerInfo& folder, AsyncResultOut result) override;
