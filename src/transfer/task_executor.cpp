@@ -33,8 +33,10 @@ TaskExecutor::~TaskExecutor() { StopAndJoin(); }
 TaskExecutor* TaskExecutor::Current() { return tCurrent; }
 
 void TaskExecutor::RequestStop(StopReason reason) {
+  // A stop event already set means a task stopped the family for an error: that stays the
+  // reason (kNone), so that the family waits Paused with its error.
   StopReason none = StopReason::kNone;
-  stopReason_.compare_exchange_strong(none, reason);
+  if (!stopEvent().IsSet()) stopReason_.compare_exchange_strong(none, reason);
   ThreadBase::RequestStop();
 }
 

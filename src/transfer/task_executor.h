@@ -14,7 +14,7 @@
 // without a lock); the family it runs is owned by the manager and outlives the run.
 //
 // Threads: Run() is the executor thread. RequestStop(reason) is safe from any thread; the
-// first reason given wins. resumeAfterRun is set under the manager's family lock and read by
+// first reason given wins, and none is kept once a task has set the stop event itself. resumeAfterRun is set under the manager's family lock and read by
 // EndRun under the same lock.
 #pragma once
 

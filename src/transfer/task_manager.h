@@ -207,7 +207,7 @@ class TaskManager : public ThreadBase, public TaskHost {
   // --- used by TaskExecutor on its thread (task_manager_scheduler.cpp)
   void SaveFamilyNow(TaskFamily& family);
   // The end of a run (family lock): Finished when the queue is empty; Waiting when a
-  // decision arrived meanwhile or the manager is shutting down without an error; else Paused
+  // decision arrived meanwhile or the shutdown (not an error decision) stopped it; else Paused
   // (lastError 0x80004004 again when the user paused). Saved and reported; the scheduler woken.
   void EndRun(TaskExecutor& executor);
 

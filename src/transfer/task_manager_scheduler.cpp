@@ -96,8 +96,12 @@ void TaskManager::EndRun(TaskExecutor& executor) {
       family.lastError = kOk;
       family.retryCount = 0;
       family.state = FamilyState::kWaiting;
-    } else if (reason == StopReason::kShutdown && family.lastError.load() == kOk) {
-      family.state = FamilyState::kWaiting;  // runs again under the next manager
+    } else if (reason == StopReason::kShutdown) {
+      // Stopped by the shutdown, not by an error decision (perhaps while retrying): it runs
+      // again under the next manager.
+      family.lastError = kOk;
+      family.retryCount = 0;
+      family.state = FamilyState::kWaiting;
     } else {
       // A task event between the pause and the stop clears lastError; the pause still holds.
       if (reason == StopReason::kPause) family.lastError = kAborted;

@@ -464,6 +464,37 @@ TEST_F(TaskManagerTest, ShutdownReturnsWithinItsDeadline) {
   manager.reset();  // waits for the stubborn executor, then frees everything
 }
 
+TEST_F(TaskManagerTest, ARetryBackOffEndsAtPauseAndShutdown) {
+  TaskManagerOptions o = Fast();
+  o.retry.backoffBase = std::chrono::hours(1);
+  o.retry.backoffMax = std::chrono::hours(1);
+  TaskManager& m = Make(o);
+  auto failing = [&](TaskFamily& f) {
+    f.PushBack(std::make_unique<FailingTask>(m.NextTaskId(), &f, m, &journal, kNetwork, -1));
+  };
+  const std::int32_t a = Add(failing, "/local/a");
+  const std::int32_t b = Add(failing, "/local/b");
+  ASSERT_EQ(m.Start(), kOk);
+  auto retrying = [&](std::int32_t id) {
+    return listener.WaitUntil([&] {
+      for (const auto& e : listener.entriesOf(id))
+        if (e.event == TaskEvent::kError) return true;
+      return false;
+    });
+  };
+  ASSERT_TRUE(retrying(a));
+  ASSERT_TRUE(retrying(b));
+  auto paused = std::async(std::launch::async, [&m, a] { return m.PauseFamily(a); });
+  ASSERT_EQ(paused.wait_for(10s), std::future_status::ready) << "pause waits out the back-off";
+  EXPECT_EQ(State(a), FamilyState::kPaused);
+  EXPECT_EQ(m.FindFamily(a)->lastError.load(), kAborted);
+
+  auto done = std::async(std::launch::async, [&m] { return m.Shutdown(10s); });
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "shutdown waits out the back-off";
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(State(b), FamilyState::kWaiting);
+}
+
 TEST_F(TaskManagerTest, ProgressSavesAreCoalescedOnlyWhenAsked) {
   for (const auto interval : {0ms, 3600000ms}) {
     CountingStore counting(store);
