@@ -47,6 +47,9 @@ void program_desc(Call& call) { update_file(call, "ZEPH400.xml", "application/xm
 void program_binary(Call& call) { update_file(call, "ZEPH400.exe", "application/octet-stream"); }
 void diagnosis_desc(Call& call) { update_file(call, "VelmorDiagnosis.xml", "application/xml"); }
 void diagnosis_binary(Call& call) { update_file(call, "VelmorDiagnosis.dll", "application/octet-stream"); }
+// Detached signatures of the two binaries, served as they lie beside them.
+void program_signature(Call& call) { update_file(call, "ZEPH400.exe.sig", "application/octet-stream"); }
+void diagnosis_signature(Call& call) { update_file(call, "VelmorDiagnosis.dll.sig", "application/octet-stream"); }
 
 double rate(const Call& call, const char* key) {
   const std::string* v = call.field(key);
@@ -83,6 +86,8 @@ void register_misc_routes(Router& router) {
   router.add("ZEPH400.exe", {kApiHost, kGet, false, true, program_binary});
   router.add("VelmorDiagnosis.xml", {kApiHost, kGet, false, true, diagnosis_desc});
   router.add("VelmorDiagnosis.dll", {kApiHost, kGet, false, true, diagnosis_binary});
+  router.add("ZEPH400.exe.sig", {kApiHost, kGet, false, true, program_signature});
+  router.add("VelmorDiagnosis.dll.sig", {kApiHost, kGet, false, true, diagnosis_signature});
   router.add("admin/faults", {kApiHost, kPost, false, true, admin_faults});
 }
 

@@ -299,6 +299,7 @@ class UpdatesTest : public EmulatorTest {
     updates = "/tmp/zeph-emu-updates-" + std::to_string(getpid());
     std::filesystem::create_directories(updates);
     std::ofstream(updates + "/ZEPH400.xml") << "<root><version>1.0.0.2</version><description>x</description></root>";
+    std::ofstream(updates + "/ZEPH400.exe.sig") << "signature bytes";
     extra_args = {"--updates", updates};
     EmulatorTest::SetUp();
   }
@@ -314,6 +315,10 @@ TEST_F(UpdatesTest, ServesUpdateDocumentsWithoutSession) {
   EXPECT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("1.0.0.2"), std::string::npos);
   EXPECT_EQ(http->request("GET", api("/VelmorDiagnosis.dll?1")).status, 404);
+  auto sig = http->request("GET", api("/ZEPH400.exe.sig"));
+  EXPECT_EQ(sig.status, 200);
+  EXPECT_EQ(sig.body, "signature bytes");
+  EXPECT_EQ(http->request("GET", api("/VelmorDiagnosis.dll.sig")).status, 404);
 }
 
 }  // namespace
