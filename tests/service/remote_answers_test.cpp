@@ -2,88 +2,23 @@
 // each request and replies with a canned answer: the wire form of the folder and file
 // operations, and answers the emulator never sends (malformed elements, odd states).
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <ctime>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "core/log_mgr.h"
-#include "core/logger.h"
 #include "service/remote/velmor_data_store_remote.h"
 #include "string_table.h"
+#include "support/canned_http_server.h"
+#include "support/capturing_log_sink.h"
+#include "support/loopback_session.h"
 
 namespace zeph {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Recorded {
-  std::string method, path, body, contentType;
-};
-
-// Serves every request with the current canned answer and records the last request.
-class CannedServer {
- public:
-  CannedServer() {
-    server_.set_error_handler([](const httplib::Request&, httplib::Response&) {});
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      last_ = {req.method, req.path, req.body, req.get_header_value("Content-Type")};
-      res.status = status_;
-      res.set_content(answer_, "application/json");
-    };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~CannedServer() {
-    server_.stop();
-    thread_.join();
-  }
-  void Answer(std::string body, int status = 200) {
-    std::lock_guard lock(mu_);
-    answer_ = std::move(body);
-    status_ = status;
-  }
-  Recorded last() {
-    std::lock_guard lock(mu_);
-    return last_;
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::string answer_ = "{\"result\":1}";
-  int status_ = 200;
-  Recorded last_;
-};
-
-// Keeps the lines of one module tag.
-class CapturingSink : public Logger {
- public:
-  CapturingSink() : Logger(kLogTrace) {}
-  void Write(const char* line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    text_ += "\n";
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 class RemoteAnswers : public ::testing::Test {
  protected:
@@ -97,13 +32,8 @@ class RemoteAnswers : public ::testing::Test {
   }
 
   std::unique_ptr<VelmorDataStoreRemote> MakeStore(bool subAccount) {
-    VelmorSessionValues v;
-    v.apiBase = server_.base();
-    v.fileBase = server_.base();
-    v.authCookie = "auth";
-    v.sessionCookie = "sess";
+    VelmorSessionValues v = test::LoopbackSessionValues(server_.base(), "auth", "sess");
     v.subAccount = subAccount;
-    v.options.receiveTimeout = 10s;
     auto store = std::make_unique<VelmorDataStoreRemote>(v);
     EXPECT_EQ(store->initStatus(), kOk);
     return store;
@@ -118,7 +48,7 @@ class RemoteAnswers : public ::testing::Test {
     return ReadResult(*r_, tuple);
   }
 
-  CannedServer server_;
+  test::CannedHttpServer server_;
   std::unique_ptr<VelmorDataStoreRemote> store_;
   ContainerInfo folder_;
   ItemInfo file_;
@@ -296,7 +226,7 @@ TEST_F(RemoteAnswers, OperationsWithoutDataSendTheirForms) {
 }
 
 TEST_F(RemoteAnswers, FailuresAreLoggedWithKindStatusAndBody) {
-  auto* sink = new CapturingSink();
+  auto* sink = new test::CapturingLogSink();
   LogMgr::Instance().ResetForTesting();
   LogMgr::Instance().AddSink(sink);  // the manager owns it from here
 

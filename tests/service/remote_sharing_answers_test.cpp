@@ -3,117 +3,27 @@
 // verbs, form bodies, escaping of text values) and the mapping of answers to result tuples
 // and statuses, including answers the emulator never sends.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "service/remote/velmor_data_store_remote.h"
 #include "service/remote/velmor_data_store_upload_disk.h"
+#include "support/canned_http_server.h"
+#include "support/loopback_session.h"
 
 namespace zeph {
 namespace {
 
+using test::RecordedRequest;
 using namespace std::chrono_literals;
-
-struct Recorded {
-  std::string method, path, body, contentType;
-  std::multimap<std::string, std::string> form;  // the body as the server decodes it
-};
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-        HexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
-// A form body the way a server reads it: fields split at "&", each at its first "=", then
-// percent-decoded.
-std::multimap<std::string, std::string> DecodeForm(const std::string& body) {
-  std::multimap<std::string, std::string> form;
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    std::string field = body.substr(start, end - start);
-    if (!field.empty()) {
-      std::size_t eq = field.find('=');
-      form.emplace(PercentDecode(field.substr(0, eq)),
-                   eq == std::string::npos ? std::string() : PercentDecode(field.substr(eq + 1)));
-    }
-    start = end + 1;
-  }
-  return form;
-}
-
-// Serves every request with the current canned answer and records the last request.
-class CannedServer {
- public:
-  CannedServer() {
-    server_.set_error_handler([](const httplib::Request&, httplib::Response&) {});
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      last_ = {req.method, req.path, req.body, req.get_header_value("Content-Type"),
-               DecodeForm(req.body)};
-      res.status = 200;
-      res.set_content(answer_, "application/json");
-    };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~CannedServer() {
-    server_.stop();
-    thread_.join();
-  }
-  void Answer(std::string body) {
-    std::lock_guard lock(mu_);
-    answer_ = std::move(body);
-  }
-  Recorded last() {
-    std::lock_guard lock(mu_);
-    return last_;
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::string answer_ = "{\"result\":1}";
-  Recorded last_;
-};
 
 class RemoteSharingAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
-    VelmorSessionValues v;
-    v.apiBase = server_.base();
-    v.fileBase = server_.base();
-    v.authCookie = "auth";
-    v.sessionCookie = "sess";
-    v.options.receiveTimeout = 10s;
-    store_ = std::make_unique<VelmorDataStoreRemote>(v);
+    store_ = std::make_unique<VelmorDataStoreRemote>(
+        test::LoopbackSessionValues(server_.base(), "auth", "sess"));
     ASSERT_EQ(store_->initStatus(), kOk);
     folder_.id = std::uint64_t{5};
     folder_.path = "/My Disk/f/";
@@ -137,7 +47,7 @@ class RemoteSharingAnswers : public ::testing::Test {
     return Run(start, &t);
   }
 
-  CannedServer server_;
+  test::CannedHttpServer server_;
   std::unique_ptr<VelmorDataStoreRemote> store_;
   ContainerInfo folder_;
   ItemInfo file_;
@@ -233,7 +143,7 @@ TEST_F(RemoteSharingAnswers, WireFormOfEveryOperation) {
     ASSERT_EQ(c.start(&r_), kOk);
     ASSERT_TRUE(r_);
     ASSERT_TRUE(WaitForResult(*r_, false, 20000ms));
-    Recorded got = server_.last();
+    RecordedRequest got = server_.last();
     EXPECT_EQ(got.method, c.method);
     EXPECT_EQ(got.path, c.path);
     EXPECT_EQ(got.body, c.body);
@@ -244,13 +154,7 @@ TEST_F(RemoteSharingAnswers, WireFormOfEveryOperation) {
 // The upload space creates and commits with its upload code (the auth cookie) instead of a
 // folder id, and sends no sec value.
 TEST_F(RemoteSharingAnswers, UploadSpaceCreateAndCommitForms) {
-  VelmorSessionValues v;
-  v.apiBase = server_.base();
-  v.fileBase = server_.base();
-  v.authCookie = "CODE1";
-  v.sessionCookie = "sess";
-  v.options.receiveTimeout = 10s;
-  VelmorDataStoreUploadDisk upload(v, 5);
+  VelmorDataStoreUploadDisk upload(test::LoopbackSessionValues(server_.base(), "CODE1", "sess"), 5);
   ASSERT_EQ(upload.initStatus(), kOk);
   ContainerInfo root;
   Container rootNode{ContainerInfo()};
@@ -267,7 +171,7 @@ TEST_F(RemoteSharingAnswers, UploadSpaceCreateAndCommitForms) {
   r_.reset();
   ASSERT_EQ(upload.CreateItem(root, file, 1, &r_), kOk);
   ASSERT_TRUE(r_ && WaitForResult(*r_, false, 20000ms));
-  Recorded got = server_.last();
+  RecordedRequest got = server_.last();
   EXPECT_EQ(got.method, "POST");
   EXPECT_EQ(got.path, "/accesscode/preupload");
   EXPECT_EQ(got.body,
@@ -295,7 +199,7 @@ TEST_F(RemoteSharingAnswers, EscapedTextValuesDecodeToWhatWasGiven) {
               return store_->SendAccessCode("C+1", "a@b.c", password, "7", r);
             }),
             kOk);
-  Recorded got = server_.last();
+  RecordedRequest got = server_.last();
   ASSERT_EQ(got.form.count("content"), 1u) << got.body;
   EXPECT_EQ(got.form.find("content")->second, password);
   EXPECT_EQ(got.form.find("code")->second, "C+1");

@@ -12,32 +12,22 @@
 #include <sstream>
 
 #include "core/data_store.h"
-#include "core/service_addresses.h"
 #include "emulator/emulator_fixture.h"
-#include "service/json/json_fields.h"
-#include "service/remote/json_response.h"
 #include "service/remote/velmor_data_store_upload_disk.h"
 #include "service/remote/velmor_signed_in_spaces.h"
 #include "string_table.h"
+#include "support/emulator_session.h"
 
 namespace zeph {
 namespace {
 
 using emulator::test::EmulatorTest;
+using test::Await;
 using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 20s;
 constexpr std::int32_t kDownload = 0x8A0;
 constexpr std::int32_t kUploadDownload = 0x8E0;
-
-template <class Tuple>
-Status Await(Status started, RefPtr<AsyncResult>& r, Tuple* tuple) {
-  if (Failed(started)) return started;
-  if (!r) return kUnexpected;
-  if (!WaitForResult(*r, false, std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline)))
-    return kAborted;
-  return ReadResult(*r, tuple);
-}
 
 // Polls `done` until it holds or the deadline passes.
 template <class Pred>
@@ -70,41 +60,13 @@ class RemoteSharingE2E : public EmulatorTest {
   }
 
   std::unique_ptr<VelmorSignedInSpaces> SignIn(const std::string& user) {
-    HttpRequestorOptions options;
-    options.caFile = emu->lines.count("ca_file") ? emu->lines.at("ca_file") : std::string();
-    options.connectTimeout = 5s;
-    options.receiveTimeout = 10s;
-    HttpRequestor requestor;
-    EXPECT_EQ(requestor.Initialize(emu->lines.at("api_base"), options), kOk);
-    HttpRequest request;
-    request.verb = "POST";
-    request.path = ServiceAddresses::kLoginPath;
-    request.headers = "Content-Type: application/x-www-form-urlencoded";
-    request.body = FormatPlaceholders(ServiceAddresses::kLoginForm,
-                                      {user, emu->passwords.at(user), "demo", ""});
-    auto done = std::make_shared<std::promise<std::pair<Status, HttpResponse>>>();
-    auto future = done->get_future();
-    EXPECT_EQ(requestor.SendRequest(std::move(request),
-                                    [done](Status s, HttpResponse r) { done->set_value({s, std::move(r)}); }),
-              kOk);
-    if (future.wait_for(kDeadline) != std::future_status::ready) return nullptr;
-    auto [status, response] = future.get();
-    EXPECT_EQ(status, kOk);
-    JsonResponse envelope;
-    EXPECT_EQ(envelope.Parse(response.body), kOk) << response.body;
-    if (!envelope.object) return nullptr;
-    VelmorSessionValues values;
-    values.apiBase = emu->lines.at("api_base");
-    values.fileBase = emu->lines.at("file_base");
-    values.authCookie = HttpRequestor::GetCookieValue(response.setCookies, "AUTH_PRO");
-    values.sessionCookie = HttpRequestor::GetCookieValue(response.setCookies, "PHPSESSID");
+    test::EmulatorSignIn in = test::SignInToEmulator(*emu, user);
+    if (!in.ok) return nullptr;
+    VelmorSessionValues values = in.values;
     values.rootLabel = "Cloud";
-    values.options = options;
     VelmorAccountLogin login;
-    if (const std::string* dir = json::TextField(*envelope.object, "dirid"))
-      login.rootId = json::DecimalToU64(*dir);
-    if (auto sub = json::NumberField<std::int32_t>(*envelope.object, "issubaccount"))
-      login.subAccount = *sub != 0;
+    if (in.rootId) login.rootId = *in.rootId;
+    login.subAccount = in.subAccount;
     return std::make_unique<VelmorSignedInSpaces>(values, login);
   }
 

@@ -4,49 +4,23 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <sstream>
 
 #include "core/data_store.h"
-#include "core/service_addresses.h"
 #include "emulator/emulator_fixture.h"
-#include "service/json/json_fields.h"
-#include "service/remote/json_response.h"
 #include "string_table.h"
 #include "service/remote/velmor_data_store_spaces.h"
 #include "service/remote/velmor_signed_in_spaces.h"
 #include "service/remote/velmor_data_store_upload_disk.h"
+#include "support/emulator_session.h"
 
 namespace zeph {
 namespace {
 
 using emulator::test::EmulatorTest;
 using emulator::test::json_field;
+using test::Await;
 using namespace std::chrono_literals;
-
-constexpr auto kDeadline = 20s;
-
-// One request through a plain requestor, waited for with a deadline.
-std::pair<Status, HttpResponse> SendAndWait(HttpRequestor& requestor, HttpRequest request) {
-  auto done = std::make_shared<std::promise<std::pair<Status, HttpResponse>>>();
-  auto future = done->get_future();
-  Status s = requestor.SendRequest(std::move(request), [done](Status status, HttpResponse r) {
-    done->set_value({status, std::move(r)});
-  });
-  if (Failed(s)) return {s, {}};
-  if (future.wait_for(kDeadline) != std::future_status::ready) return {kAborted, {}};
-  return future.get();
-}
-
-// Waits for a started operation and reads its tuple.
-template <class Tuple>
-Status Await(Status started, RefPtr<AsyncResult>& r, Tuple* tuple) {
-  if (Failed(started)) return started;
-  if (!r) return kUnexpected;
-  if (!WaitForResult(*r, false, std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline)))
-    return kAborted;
-  return ReadResult(*r, tuple);
-}
 
 struct SignedIn {
   VelmorSessionValues values;
@@ -70,41 +44,14 @@ class RemoteStoreE2E : public EmulatorTest {
     EmulatorTest::TearDown();
   }
 
-  HttpRequestorOptions Options() const {
-    HttpRequestorOptions o;
-    o.caFile = emu->lines.count("ca_file") ? emu->lines.at("ca_file") : std::string();
-    o.connectTimeout = 5s;
-    o.receiveTimeout = 10s;
-    return o;
-  }
-
   SignedIn SignIn(const std::string& user) {
-    HttpRequestor requestor;
-    EXPECT_EQ(requestor.Initialize(emu->lines.at("api_base"), Options()), kOk);
-    HttpRequest request;
-    request.verb = "POST";
-    request.path = ServiceAddresses::kLoginPath;
-    request.headers = "Content-Type: application/x-www-form-urlencoded";
-    request.body = FormatPlaceholders(ServiceAddresses::kLoginForm,
-                                      {user, emu->passwords.at(user), "demo", ""});
-    auto [status, response] = SendAndWait(requestor, std::move(request));
-    EXPECT_EQ(status, kOk);
-    JsonResponse envelope;
-    EXPECT_EQ(envelope.Parse(response.body), kOk) << response.body;
+    test::EmulatorSignIn in = test::SignInToEmulator(*emu, user);
     SignedIn s;
-    s.values.apiBase = emu->lines.at("api_base");
-    s.values.fileBase = emu->lines.at("file_base");
-    s.values.authCookie = HttpRequestor::GetCookieValue(response.setCookies, "AUTH_PRO");
-    s.values.sessionCookie = HttpRequestor::GetCookieValue(response.setCookies, "PHPSESSID");
+    s.values = in.values;
     s.values.rootLabel = "Cloud";
-    s.values.options = Options();
-    if (envelope.object) {
-      if (const std::string* dir = json::TextField(*envelope.object, "dirid"))
-        s.rootId = json::DecimalToU64(*dir);
-      if (auto sub = json::NumberField<std::int32_t>(*envelope.object, "issubaccount"))
-        s.subAccount = *sub != 0;
-      s.values.subAccount = s.subAccount;
-    }
+    s.rootId = in.rootId.value_or(0);
+    s.subAccount = in.subAccount;
+    s.values.subAccount = s.subAccount;
     EXPECT_FALSE(s.values.authCookie.empty());
     EXPECT_NE(s.rootId, 0u);
     return s;

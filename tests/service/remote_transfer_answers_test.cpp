@@ -3,117 +3,33 @@
 // Set-Cookie, protocol status header): the exact wire form of each operation and the status
 // each kind of answer completes with, including answers the emulator never sends.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include "core/log_mgr.h"
-#include "core/logger.h"
 #include "platform/program_version.h"
 #include "service/remote/velmor_data_store_remote.h"
+#include "support/canned_http_server.h"
+#include "support/capturing_log_sink.h"
+#include "support/loopback_session.h"
 
 namespace zeph {
 namespace {
 
+using test::CannedAnswer;
+using test::RecordedRequest;
 using namespace std::chrono_literals;
-
-struct Seen {
-  std::string method, target, body;
-  httplib::Headers headers;
-  std::string header(const std::string& name) const {
-    auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-};
-
-struct Canned {
-  int status = 200;
-  std::string body = "{\"result\":1}";
-  std::string cookie;     // Set-Cookie value, none when empty
-  std::string idtStatus;  // x-velmorws-idt-status value, none when empty
-};
-
-class TransferServer {
- public:
-  TransferServer() {
-    server_.set_error_handler([](const httplib::Request&, httplib::Response&) {});
-    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      ++count_;
-      last_ = {req.method, req.target, req.body, req.headers};
-      res.status = answer_.status;
-      if (!answer_.cookie.empty()) res.set_header("Set-Cookie", answer_.cookie);
-      if (!answer_.idtStatus.empty()) res.set_header("x-velmorws-idt-status", answer_.idtStatus);
-      res.set_content(answer_.body, "text/plain");
-    };
-    server_.Get(".*", handler);
-    server_.Post(".*", handler);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~TransferServer() {
-    server_.stop();
-    thread_.join();
-  }
-  void Answer(Canned c) {
-    std::lock_guard lock(mu_);
-    answer_ = std::move(c);
-  }
-  Seen last() {
-    std::lock_guard lock(mu_);
-    return last_;
-  }
-  int count() {
-    std::lock_guard lock(mu_);
-    return count_;
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mu_;
-  Canned answer_;
-  Seen last_;
-  int count_ = 0;
-};
-
-class CapturingSink : public Logger {
- public:
-  CapturingSink() : Logger(kLogTrace) {}
-  void Write(const char* line) override {
-    std::lock_guard lock(mu_);
-    text_ += line;
-    text_ += "\n";
-  }
-  std::string text() {
-    std::lock_guard lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
-};
 
 constexpr std::int64_t kUnixEpochAsFileTime = 116444736000000000LL;
 
 class RemoteTransferAnswers : public ::testing::Test {
  protected:
   void SetUp() override {
-    VelmorSessionValues v;
-    v.apiBase = server_.base();
-    v.fileBase = server_.base();
-    v.authCookie = "authv";
-    v.sessionCookie = "sessv";
-    v.options.receiveTimeout = 10s;
-    store_ = std::make_unique<VelmorDataStoreRemote>(v);
+    store_ = std::make_unique<VelmorDataStoreRemote>(
+        test::LoopbackSessionValues(server_.base(), "authv", "sessv"));
     ASSERT_EQ(store_->initStatus(), kOk);
     parent_.id = std::uint64_t{5};
     parent_.path = "/My Disk/f/";
@@ -142,7 +58,7 @@ class RemoteTransferAnswers : public ::testing::Test {
     return r->state() == AsyncState::kFailed ? r->status() : kOk;
   }
 
-  TransferServer server_;
+  test::CannedHttpServer server_;
   std::unique_ptr<VelmorDataStoreRemote> store_;
   ContainerInfo parent_;
   ItemInfo file_;
@@ -196,7 +112,7 @@ TEST_F(RemoteTransferAnswers, BlockRequestsHaveTheirExactWireForm) {
     RefPtr<AsyncResult> r;
     ASSERT_EQ(c.start(*store_, &r), kOk);
     ASSERT_TRUE(WaitForResult(*r, false, 20000ms));
-    const Seen seen = server_.last();
+    const RecordedRequest seen = server_.last();
     EXPECT_EQ(seen.method, c.method);
     std::smatch m;
     ASSERT_TRUE(std::regex_match(seen.target, m, std::regex(c.target))) << seen.target;
@@ -244,7 +160,7 @@ TEST_F(RemoteTransferAnswers, StreamRequestsHaveTheirExactWireForm) {
                     : store_->ReadChunk(file_, "s1", 32768, 100, 3, &r),
               kOk);
     ASSERT_TRUE(WaitForResult(*r, false, 20000ms));
-    const Seen seen = server_.last();
+    const RecordedRequest seen = server_.last();
     EXPECT_EQ(seen.method, write ? "POST" : "GET");
     EXPECT_EQ(seen.target, write ? "/idtv1/stream/write/9" : "/idtv1/stream/read/9");
     for (const char* h : {"range", "x-velmor-range", "x-velmorws-idt-chunk-range"})
@@ -276,7 +192,7 @@ TEST_F(RemoteTransferAnswers, RequestsRefusedBeforeSending) {
 
 TEST_F(RemoteTransferAnswers, CreateAnswersMapToStatusesOrANewItem) {
   struct Case {
-    Canned answer;
+    CannedAnswer answer;
     std::uint32_t status;
   };
   const Case cases[] = {
@@ -413,7 +329,7 @@ TEST_F(RemoteTransferAnswers, StreamStatusHeaderDecides) {
 }
 
 TEST_F(RemoteTransferAnswers, SessionAndTokenStayOutOfTheLog) {
-  auto* sink = new CapturingSink();
+  auto* sink = new test::CapturingLogSink();
   LogMgr::Instance().ResetForTesting();
   LogMgr::Instance().AddSink(sink);  // the manager owns it from here
   file_.versionId = std::string("TOKSECRET");

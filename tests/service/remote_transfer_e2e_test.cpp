@@ -7,14 +7,11 @@
 #include <openssl/evp.h>
 
 #include <chrono>
-#include <future>
 #include <random>
 
-#include "core/service_addresses.h"
 #include "emulator/emulator_fixture.h"
-#include "service/json/json_fields.h"
-#include "service/remote/json_response.h"
 #include "service/remote/velmor_data_store_remote.h"
+#include "support/emulator_session.h"
 
 namespace zeph {
 namespace {
@@ -90,34 +87,11 @@ class RemoteTransferE2E : public EmulatorTest {
   }
 
   void SignIn(const std::string& user) {
-    HttpRequestorOptions o;
-    o.caFile = emu->lines.count("ca_file") ? emu->lines.at("ca_file") : std::string();
-    o.connectTimeout = 5s;
-    o.receiveTimeout = 10s;
-    HttpRequestor requestor;
-    ASSERT_EQ(requestor.Initialize(emu->lines.at("api_base"), o), kOk);
-    HttpRequest request;
-    request.verb = "POST";
-    request.path = ServiceAddresses::kLoginPath;
-    request.headers = "Content-Type: application/x-www-form-urlencoded";
-    request.body = FormatPlaceholders(ServiceAddresses::kLoginForm, {user, emu->passwords.at(user), "demo", ""});
-    auto done = std::make_shared<std::promise<HttpResponse>>();
-    auto future = done->get_future();
-    ASSERT_EQ(requestor.SendRequest(std::move(request),
-                                    [done](Status, HttpResponse r) { done->set_value(std::move(r)); }),
-              kOk);
-    ASSERT_EQ(future.wait_for(kDeadline), std::future_status::ready);
-    HttpResponse response = future.get();
-    JsonResponse envelope;
-    ASSERT_EQ(envelope.Parse(response.body), kOk) << response.body;
-    values_.apiBase = emu->lines.at("api_base");
-    values_.fileBase = emu->lines.at("file_base");
-    values_.authCookie = HttpRequestor::GetCookieValue(response.setCookies, "AUTH_PRO");
-    values_.sessionCookie = HttpRequestor::GetCookieValue(response.setCookies, "PHPSESSID");
-    values_.options = o;
-    const std::string* dir = json::TextField(*envelope.object, "dirid");
-    ASSERT_NE(dir, nullptr);
-    rootId_ = json::DecimalToU64(*dir);
+    test::EmulatorSignIn in = test::SignInToEmulator(*emu, user);
+    ASSERT_TRUE(in.ok);
+    values_ = in.values;
+    ASSERT_TRUE(in.rootId.has_value());
+    rootId_ = *in.rootId;
   }
 
   ItemInfo NewFile(const std::string& name, std::int64_t size) const {
