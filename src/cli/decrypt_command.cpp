@@ -1,10 +1,7 @@
 #include "cli/decrypt_command.h"
 
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +9,7 @@
 
 #include "cli/cli_app.h"
 #include "cli/error_text.h"
+#include "cli/password_prompt.h"
 #include "cli/text_output.h"
 #include "security/encrypted_file.h"
 #include "string_table.h"
@@ -29,74 +27,6 @@ constexpr const char* kUsage =
     "  --keep            keep the encrypted file (it is removed after a successful decrypt)\n";
 
 constexpr unsigned kPasswordMismatchText = 610;
-
-std::atomic<bool> g_interrupted{false};
-
-void OnInterrupt(int) { g_interrupted.store(true); }
-
-// Routes SIGINT, SIGTERM and SIGHUP to the cancel flag while it lives; system
-// calls are interrupted (no SA_RESTART) so that a prompt or a read stops.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &old_[i]);
-  }
-  ~InterruptGuard() {
-    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &old_[i], nullptr);
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  static constexpr int kCount = 3;
-  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction old_[kCount];
-};
-
-void Wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
-  s.clear();
-}
-
-// Reads one line from `fd` byte by byte (nothing beyond the line is taken).
-// False on interrupt or read error; `line` has no line ending.
-bool ReadLine(int fd, std::string* line) {
-  line->clear();
-  for (;;) {
-    char c;
-    ssize_t r = ::read(fd, &c, 1);
-    if (r < 0) {
-      if (errno == EINTR && !g_interrupted.load()) continue;
-      return false;
-    }
-    if (r == 0 || c == '\n') break;
-    line->push_back(c);
-  }
-  if (!line->empty() && line->back() == '\r') line->pop_back();
-  return true;
-}
-
-// Asks on the terminal with echo off; the terminal is restored however the
-// read ends.
-bool AskPassword(const std::string& file, std::string* password) {
-  std::fprintf(stderr, "Password for %s: ", file.c_str());
-  std::fflush(stderr);
-  struct termios old {};
-  const bool haveTerm = ::tcgetattr(STDIN_FILENO, &old) == 0;
-  if (haveTerm) {
-    struct termios quiet = old;
-    quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
-  bool ok = ReadLine(STDIN_FILENO, password);
-  if (haveTerm) ::tcsetattr(STDIN_FILENO, TCSANOW, &old);
-  std::fprintf(stderr, "\n");
-  return ok;
-}
 
 }  // namespace
 
@@ -162,13 +92,14 @@ int RunDecryptCommand(CliApp& app, const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
-  g_interrupted.store(false);
-  InterruptGuard guard;
+  // Held through the decrypt too: a signal there cancels it.
+  InterruptScope interrupts;
   std::string password;
-  bool read = passwordStdin ? ReadLine(STDIN_FILENO, &password)
-                            : AskPassword(source.filename().string(), &password);
-  if (g_interrupted.load()) return kExitInterrupted;
-  if (!read) {
+  const PasswordRead read =
+      passwordStdin ? ReadPasswordLine(&password)
+                    : AskPassword("Password for " + source.filename().string() + ": ", &password);
+  if (read == PasswordRead::kInterrupted || InterruptScope::flag().load()) return kExitInterrupted;
+  if (read == PasswordRead::kFailed) {
     PrintFailure("decrypt", "standard input", StatusFromErrno(errno));
     return kExitFailed;
   }
@@ -179,9 +110,9 @@ int RunDecryptCommand(CliApp& app, const std::vector<std::string>& args) {
 
   DecryptFileOptions options;
   options.overwrite = overwrite;
-  options.cancel = &g_interrupted;
+  options.cancel = &InterruptScope::flag();
   Status s = DecryptDownloadedFile(source, target, password, options);
-  Wipe(password);
+  WipeText(password);
   if (s == kAborted) {
     std::fprintf(stderr, "zeph decrypt: interrupted; %s was not written\n",
                  target.string().c_str());

@@ -1,42 +1,22 @@
 #include "cli/password_prompt.h"
 
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 
 namespace zeph::cli {
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+int g_depth = 0;  // scopes alive (main thread only)
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnSignal(int) { g_interrupted.store(true); }
-
-// Routes SIGINT, SIGTERM and SIGHUP to the flag while it lives; reads are
-// interrupted (no SA_RESTART).
-class SignalScope {
- public:
-  SignalScope() {
-    g_interrupted.store(false);
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &old_[i]);
-  }
-  ~SignalScope() {
-    for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &old_[i], nullptr);
-  }
-  SignalScope(const SignalScope&) = delete;
-  SignalScope& operator=(const SignalScope&) = delete;
-
- private:
-  static constexpr int kCount = 3;
-  static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-  struct sigaction old_[kCount];
-};
 
 PasswordRead ReadLineFrom(int fd, std::string* line) {
   WipeText(*line);
@@ -57,6 +37,22 @@ PasswordRead ReadLineFrom(int fd, std::string* line) {
 
 }  // namespace
 
+InterruptScope::InterruptScope() {
+  static_assert(std::size(kSignals) == kCount);
+  if (g_depth++ == 0) g_interrupted.store(false);
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &sa, &old_[i]);
+}
+
+InterruptScope::~InterruptScope() {
+  for (int i = 0; i < kCount; ++i) sigaction(kSignals[i], &old_[i], nullptr);
+  --g_depth;
+}
+
+const std::atomic<bool>& InterruptScope::flag() { return g_interrupted; }
+
 void WipeText(std::string& text) {
   volatile char* p = text.data();
   for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
@@ -64,12 +60,12 @@ void WipeText(std::string& text) {
 }
 
 PasswordRead ReadPasswordLine(std::string* password) {
-  SignalScope scope;
+  InterruptScope scope;
   return ReadLineFrom(STDIN_FILENO, password);
 }
 
 PasswordRead AskPassword(const std::string& prompt, std::string* password) {
-  SignalScope scope;
+  InterruptScope scope;
   std::fprintf(stderr, "%s", prompt.c_str());
   std::fflush(stderr);
   struct termios old {};
