@@ -18,6 +18,7 @@
 #include "platform/app_paths.h"
 #include "security/credential_backend.h"
 #include "security/credential_store.h"
+#include "security/record_escape.h"
 
 namespace zeph {
 namespace {
@@ -28,45 +29,13 @@ constexpr const char* kTag = "CredentialStore";
 constexpr const char* kHeader =
     "# Stored credentials of VelmorDataSMB. Protected by the file's permissions alone (0600).\n";
 
-std::string Escape(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '%' || c == '\t' || c == '\r' || c == '\n' || c == '\0') {
-      const auto b = static_cast<unsigned char>(c);
-      out.push_back('%');
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+// TAB separates a record's fields, a line ending ends the record.
+bool BreaksRecord(unsigned char b) { return b == '\t' || b == '\r' || b == '\n' || b == '\0'; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+std::string Escape(std::string_view text) { return PercentEscape(text, BreaksRecord); }
 
 bool Unescape(std::string_view text, std::string* out) {
-  out->clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out->push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int hi = HexDigit(text[i + 1]);
-    const int lo = HexDigit(text[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
+  return PercentUnescape(text, out, BadEscape::kRefuse);
 }
 
 bool ParseLine(std::string_view line, StoredCredential* c) {

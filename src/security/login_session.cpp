@@ -6,6 +6,7 @@
 #include "core/log_mgr.h"
 #include "core/service_addresses.h"
 #include "platform/mac_list.h"
+#include "security/record_escape.h"
 #include "service/http/http_requestor.h"
 #include "service/json/json_fields.h"
 #include "service/remote/error_message_table.h"
@@ -43,39 +44,14 @@ void Wipe(std::string& text) {
   text.clear();
 }
 
-std::string EscapeValue(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '%' || c == '\n' || c == '\r' || b < 0x20) {
-      out.push_back('%');
-      out.push_back(hex[b >> 4]);
-      out.push_back(hex[b & 15]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+// A value takes one line of the file: no control characters in it.
+bool IsControl(unsigned char b) { return b < 0x20; }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+std::string EscapeValue(std::string_view text) { return PercentEscape(text, IsControl); }
 
 std::string UnescapeValue(std::string_view text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && Hex(text[i + 1]) >= 0 && Hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(Hex(text[i + 1]) * 16 + Hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
+  PercentUnescape(text, &out, BadEscape::kKeep);
   return out;
 }
 
