@@ -28,6 +28,16 @@ std::string DefaultFloatText(double value) {
   return text;
 }
 
+// A POST of a form; a request without fields goes without a content type.
+HttpRequest FormPost(std::string path, std::string body) {
+  HttpRequest request;
+  request.verb = "POST";
+  request.path = std::move(path);
+  if (!body.empty()) request.headers = kFormContentType;
+  request.body = std::move(body);
+  return request;
+}
+
 }  // namespace
 
 // --- construction
@@ -164,12 +174,8 @@ Status VelmorDataStoreRemote::SendApiGet(HttpRequestType kind, std::string path,
 Status VelmorDataStoreRemote::SendApiPost(HttpRequestType kind, std::string path,
                                           std::string body, std::string callPath,
                                           std::any extra, AsyncResultOut out) {
-  HttpRequest request;
-  request.verb = "POST";
-  request.path = std::move(path);
-  if (!body.empty()) request.headers = kFormContentType;
-  request.body = std::move(body);
-  return Send(*api_, std::move(request), kind, std::move(callPath), std::move(extra), out);
+  return Send(*api_, FormPost(std::move(path), std::move(body)), kind, std::move(callPath),
+              std::move(extra), out);
 }
 
 Status VelmorDataStoreRemote::SendFileGet(HttpRequestType kind, std::string path,
@@ -187,12 +193,8 @@ Status VelmorDataStoreRemote::SendFileGet(HttpRequestType kind, std::string path
 Status VelmorDataStoreRemote::SendFilePost(HttpRequestType kind, std::string path,
                                            std::string body, std::string callPath,
                                            std::any extra, AsyncResultOut out) {
-  HttpRequest request;
-  request.verb = "POST";
-  request.path = std::move(path);
-  if (!body.empty()) request.headers = kFormContentType;
-  request.body = std::move(body);
-  return Send(*file_, std::move(request), kind, std::move(callPath), std::move(extra), out);
+  return Send(*file_, FormPost(std::move(path), std::move(body)), kind, std::move(callPath),
+              std::move(extra), out);
 }
 
 Status VelmorDataStoreRemote::SendFileRaw(HttpRequestType kind, std::string path,
