@@ -3,6 +3,8 @@
 # stream per 1 MiB group, 32 KiB chunks, one keep-alive curl process per group) beside
 # one plain curl POST of the same bytes as a single block. Prints both throughputs and
 # the emulator's CPU time (user + system, from /proc) per request and per chunk.
+# A second stream upload goes through bench/emulator_stream_driver, which keeps one
+# connection for the whole upload as the client does (build it first).
 #   [PLAIN=1] [MIB=N] bench/emulator_upload.sh [BUILD_DIR]   (default: build)
 # PLAIN=1 runs the emulator with --plain (HTTP), which splits the cost of TLS out.
 set -eu
@@ -54,6 +56,18 @@ T1=$(now); CPU1=$(cpu)
 [ "$OVER" = "1" ] || { echo "commit failed: $OVER"; exit 1; }
 REQS=$((n + 2 * MIB + 1))
 
+# The same upload the client's way: one keep-alive connection for every open,
+# chunk write and close (bench/emulator_stream_driver).
+DRIVER="$BUILD/bench/emulator_stream_driver"
+$C -D "$WORK/h" -o "$WORK/b" -b "AUTH_PRO=$AUTH" -d "dirid=1&filename=reuse.bin&size=$SIZE&over%5Fride=0&lastmodifytime=1" "$API/file/preupload"
+ID3=$(cut -d'|' -f1 "$WORK/b"); TOK3=$(sed -n 's/.*TOKEN=\([0-9a-f]*\).*/\1/p' "$WORK/h")
+CPU4=$(cpu); T4=$(now)
+if [ "$PLAIN" = 1 ]; then DCA=-; else DCA=$CA; fi
+REQS3=$("$DRIVER" "$FB" "$DCA" "$AUTH" "$ID3" "$TOK3" "$WORK/file")
+T5=$(now); CPU5=$(cpu)
+OVER3=$($C -b "AUTH_PRO=$AUTH" "$API/file/uploadover/$ID3/0?product=smb&t=$TOK3")
+[ "$OVER3" = "1" ] || { echo "commit failed (one connection): $OVER3"; exit 1; }
+
 # One plain POST of the same bytes (a single block).
 $C -D "$WORK/h" -o "$WORK/b" -b "AUTH_PRO=$AUTH" -d "dirid=1&filename=plain.bin&size=$SIZE&over%5Fride=0&lastmodifytime=1" "$API/file/preupload"
 ID2=$(cut -d'|' -f1 "$WORK/b"); TOK2=$(sed -n 's/.*TOKEN=\([0-9a-f]*\).*/\1/p' "$WORK/h")
@@ -62,8 +76,9 @@ $C -o /dev/null -b "AUTH_PRO=$AUTH" -H "range:bytes=0-$SIZE" -H "Content-Type:" 
 T3=$(now); CPU3=$(cpu)
 
 if [ "$PLAIN" = 1 ]; then echo "transport: HTTP (--plain)"; else echo "transport: HTTPS"; fi
-awk -v mib=$MIB -v t0=$T0 -v t1=$T1 -v t2=$T2 -v t3=$T3 -v c0=$CPU0 -v c1=$CPU1 -v c2=$CPU2 -v c3=$CPU3 -v hz=$HZ -v n=$n -v reqs=$REQS 'BEGIN {
-  s = (c1 - c0) / hz; p = (c3 - c2) / hz;
+awk -v mib=$MIB -v t0=$T0 -v t1=$T1 -v t2=$T2 -v t3=$T3 -v t4=$T4 -v t5=$T5 -v c0=$CPU0 -v c1=$CPU1 -v c2=$CPU2 -v c3=$CPU3 -v c4=$CPU4 -v c5=$CPU5 -v hz=$HZ -v n=$n -v reqs=$REQS -v reqs3=$REQS3 'BEGIN {
+  s = (c1 - c0) / hz; p = (c3 - c2) / hz; r = (c5 - c4) / hz;
   printf "stream upload: %d MiB in %.2f s = %.1f MiB/s; emulator CPU %.2f s = %.1f us/request (%d requests), %.1f us per 32 KiB chunk\n", mib, t1 - t0, mib / (t1 - t0), s, s * 1e6 / reqs, reqs, s * 1e6 / n;
+  printf "stream upload, one connection: %d MiB in %.2f s = %.1f MiB/s; emulator CPU %.2f s = %.1f us/request (%d requests), %.1f us per 32 KiB chunk\n", mib, t5 - t4, mib / (t5 - t4), r, r * 1e6 / reqs3, reqs3, r * 1e6 / n;
   printf "plain POST:    %d MiB in %.2f s = %.1f MiB/s; emulator CPU %.2f s = %.1f us per 32 KiB of body\n", mib, t3 - t2, mib / (t3 - t2), p, p * 1e6 / n;
 }'
