@@ -18,17 +18,19 @@ ThreadBase::ThreadBase(std::string name, std::uint32_t param)
 
 ThreadBase::~ThreadBase() {
   // Last resort: the derived class should have joined already.
-  std::lock_guard<std::mutex> guard(threadLock_);
-  if (thread_.joinable()) {
-    stopping_.store(1);
-    stop_.Set();
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();
-    } else {
-      ended_.Wait();
-      thread_.join();
-    }
+  std::thread left;
+  {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    left = std::move(thread_);
   }
+  if (!left.joinable()) return;
+  RequestStop();
+  if (left.get_id() == std::this_thread::get_id()) {
+    left.detach();
+    return;
+  }
+  ended_.Wait();
+  left.join();
 }
 
 Status ThreadBase::Start() {
