@@ -94,6 +94,7 @@ std::unique_ptr<FileTask> FileTask::Restore(TaskFamily* family, TaskHost& host,
     if (task->IsDownload()) dest.versionId = std::uint64_t{0};
     task->destinationFile_ = std::move(dest);
     task->pendingBlocks_ = f.pendingBlocks;
+    task->reopen_ = task->IsDownload() && task->step_ != kStepComplete;
     if (task->pendingBlocks_.size() != task->BlockCount()) {
       // A bitmap that does not fit the file cannot say what is done: start the file over.
       LogWarn(kTag, "task %d: stored bitmap has %zu blocks, file has %u; starting over",
@@ -201,8 +202,23 @@ std::int32_t FileTask::Execute(Event& stop) {
     }
     Status status = kOk;
     std::chrono::milliseconds wait = timing_.retryWait;
+    if (reopen_ && step_ != kStepOpen) {
+      // The token and the transfer host of a restored download: a fresh open names both.
+      bool detach = false;
+      status = OpenSource(stop, &detach);
+      if (detach) return 1;
+      if (stop.IsSet()) return 0;
+      if (Succeeded(status)) {
+        reopen_ = false;
+        continue;
+      }
+      const std::int32_t r = OnError(status, stop, timing_.openRetryWait);
+      if (r >= 0) return r;
+      continue;
+    }
     switch (step_) {
       case kStepOpen: {
+        reopen_ = false;
         bool detach = false;
         status = OpenSource(stop, &detach);
         if (detach) return 1;

@@ -91,7 +91,8 @@ class FileTask : public Task {
   std::int32_t Cancel(Event& stopEvent) override;
   std::int32_t Finish(Event& stopEvent) override;
   TaskRecord Record() const override;
-  std::int64_t SourceBytes() const override { return sourceFile_.size; }
+  // The bytes that travel: the encrypted form's size when the task enciphers.
+  std::int64_t SourceBytes() const override { return TransferSize(); }
 
   std::int32_t step() const { return step_; }
   const ItemInfo& sourceFile() const { return sourceFile_; }
@@ -169,6 +170,9 @@ class FileTask : public Task {
   // With a password: the enciphered bytes of each group in transfer, for its MD5.
   std::map<std::uint32_t, Buffer> groupBytes_;
   bool deleted_ = false;  // the record is gone: never save it again
+  // A Download restored past its open step has not learned this run which host serves the
+  // file; it opens the source again (keeping its blocks) before moving any.
+  bool reopen_ = false;
   Timing timing_;
 
   std::mutex streamsLock_;

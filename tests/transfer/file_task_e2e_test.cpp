@@ -233,8 +233,9 @@ class Restorer : public TaskStoreRestorer {
   Restorer(DataStore* local, DataStore* remote, TaskHost& host)
       : local_(local), remote_(remote), host_(host) {}
   std::unique_ptr<TaskFamily> RestoreFamily(const FamilyRecord& r) override {
-    return std::make_unique<TaskFamily>(r.id, r.kind, local_, false, r.sourcePath, remote_, false,
-                                        r.destinationPath);
+    const bool down = r.kind == FamilyKind::kDownload;
+    return std::make_unique<TaskFamily>(r.id, r.kind, down ? remote_ : local_, false, r.sourcePath,
+                                        down ? local_ : remote_, false, r.destinationPath);
   }
   std::unique_ptr<Task> RestoreTask(TaskFamily& family, TaskRecord record) override {
     if (record.kind == TaskKind::kFileTask) return FileTask::Restore(&family, host_, record);
@@ -297,6 +298,50 @@ TEST_F(FileTaskE2E, InterruptedUploadResumesFromTheStoredRecordAndCommits) {
   EXPECT_EQ(family.bytesDone(), static_cast<std::int64_t>(data.size()));
   host_->onEvent = nullptr;
   EXPECT_TRUE(ReadFile(Download("resume.bin")) == data);
+}
+
+TEST_F(FileTaskE2E, InterruptedDownloadResumesIntoItsUnfinishedFile) {
+  const std::string data = RandomBytes(static_cast<std::size_t>(kGroup * 5 / 2), 8);
+  WriteFile(home_ / "up" / "down.bin", data);
+  Upload(home_ / "up" / "down.bin");
+  auto listing = NewRemoteStore();
+  {
+    ItemInfo item = RemoteChild<ItemInfo>(*listing, listing->RootInfo(), "down.bin");
+    auto family = Family(FamilyKind::kDownload, listing.get(), local_.get());
+    family->PushBack(std::make_unique<FileTask>(host_->NextTaskId(), family.get(), *host_, item,
+                                                LocalFolder(home_ / "down")));
+    taskStore_->SaveFamily(*family);
+    family->ForEachQueued([&](Task& t) { taskStore_->SaveTask(t); });
+    Event stop;
+    int blocks = 0;
+    host_->onEvent = [&](Task&, TaskEvent e, std::int64_t v) {
+      if (e == TaskEvent::kProgress && v > 0 && ++blocks == 40) stop.Set();
+    };
+    ASSERT_TRUE(RunFamily(*family, stop, kDeadline));
+    host_->onEvent = nullptr;
+    ASSERT_FALSE(family->QueueEmpty());
+    EXPECT_TRUE(fs::exists(home_ / "down" / "down.bin.tmp"));
+    EXPECT_FALSE(fs::exists(home_ / "down" / "down.bin"));
+  }  // the program ends; the family's store (moved to the file host) is gone with it
+
+  Restorer restorer(local_.get(), listing.get(), *host_);
+  TaskFamilyMap families;
+  ASSERT_EQ(taskStore_->Load(restorer, families), kOk);
+  TaskFamily* family = nullptr;
+  for (auto& [id, f] : families)
+    if (f->kind() == FamilyKind::kDownload) family = f.get();
+  ASSERT_NE(family, nullptr);
+  EXPECT_EQ(family->bytesDone(), kGroup);
+  int sent = 0;
+  host_->onEvent = [&](Task&, TaskEvent e, std::int64_t v) { sent += e == TaskEvent::kProgress && v > 0; };
+  Event stop;
+  ASSERT_TRUE(RunFamily(*family, stop, kDeadline));
+  host_->onEvent = nullptr;
+  EXPECT_TRUE(family->QueueEmpty());
+  EXPECT_EQ(sent, 48);
+  EXPECT_EQ(family->bytesDone(), static_cast<std::int64_t>(data.size()));
+  EXPECT_TRUE(ReadFile(home_ / "down" / "down.bin") == data);
+  EXPECT_FALSE(fs::exists(home_ / "down" / "down.bin.tmp"));
 }
 
 TEST_F(FileTaskE2E, GroupWithWrongMd5IsSentAgainAndTheFileEndsRight) {
