@@ -292,8 +292,11 @@ Status FileTask::OpenSource(Event& stop, bool* detach) {
   }
   ReadItemTuple t;
   const ItemInfo file = sourceFile_;
+  // An empty file is probed with 0 bytes, so that it reaches the create step, whose refusal
+  // of empty uploads lets it be skipped.
+  const std::int32_t probe = sourceFile_.size > 0 ? 1 : 0;
   Status s = CallStore(source, stop, [&](AsyncResultOut o) {
-    return source.remote().ReadItem(file, 0, 1, o);
+    return source.remote().ReadItem(file, 0, probe, o);
   }, &t);
   if (Failed(s) && s != kAborted)
     LogWarn(kTag, "task %d: cannot read %s: 0x%08X", id(), sourceFile_.path.c_str(),

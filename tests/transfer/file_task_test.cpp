@@ -48,6 +48,7 @@ class ScriptedRemote : public VelmorDataStoreRemote {
                     AsyncResultOut result) override {
     std::lock_guard<std::mutex> g(mu);
     overwriteFlags.push_back(overwrite);
+    if (file.size == 0) return kEmptyUpload;  // refused before any request
     if (exists && !overwrite) return Done(result, CreateItemTuple{kFileExists, nullptr});
     auto item = std::make_shared<Item>(file);
     item->info.path = parent.path + file.name;
@@ -283,6 +284,18 @@ TEST_F(FileTaskTest, ExistingNameWaitsForTheDecisionAndOverwriteOnceIsUsedUp) {
   EXPECT_EQ(remote_->overwriteFlags, (std::vector<std::int32_t>{0, 1}));
   EXPECT_EQ(family_->overwritePolicy.load(), OverwritePolicy::kAsk);
   EXPECT_EQ(Uploaded(), "content");
+}
+
+TEST_F(FileTaskTest, EmptyFileReachesTheCreateRefusalAndIsSkipped) {
+  auto task = NewTask("empty.txt", "");
+  host_->onError = [](Status code) {
+    return code == kEmptyUpload ? TaskAction::kSkip : TaskAction::kStop;
+  };
+  EXPECT_EQ(task->Execute(stop_), 1);
+  EXPECT_EQ(host_->valuesOf(TaskEvent::kError), std::vector<std::int64_t>{kEmptyUpload});
+  EXPECT_EQ(host_->events().back().event, TaskEvent::kFinished);
+  EXPECT_FALSE(RecordStored(*task));
+  EXPECT_FALSE(stop_.IsSet());
 }
 
 TEST_F(FileTaskTest, EncryptionMarksFollowTheFamilyPassword) {
