@@ -54,6 +54,18 @@ std::unique_ptr<DirectoryTask> DirectoryTask::Restore(TaskFamily* family, TaskHo
   return task;
 }
 
+std::unique_ptr<Task> RestoreTransferTask(TaskFamily& family, TaskHost& host,
+                                          const TaskRecord& record) {
+  switch (record.kind) {
+    case TaskKind::kDirectoryTask:
+      return DirectoryTask::Restore(&family, host, record);
+    case TaskKind::kFileTask:
+      return FileTask::Restore(&family, host, record);
+    default:
+      return nullptr;
+  }
+}
+
 TaskRecord DirectoryTask::Record() const {
   TaskRecord r = BaseRecord();
   r.directory.sourceFolder = sourceFolder_;

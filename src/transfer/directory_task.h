@@ -73,4 +73,9 @@ class DirectoryTask : public Task {
   TaskHost& host_;
 };
 
+// The task of a stored record of kind 1 (DirectoryTask) or 2 (FileTask), for a front end's
+// TaskStoreRestorer::RestoreTask; null for any other kind.
+std::unique_ptr<Task> RestoreTransferTask(TaskFamily& family, TaskHost& host,
+                                          const TaskRecord& record);
+
 }  // namespace zeph

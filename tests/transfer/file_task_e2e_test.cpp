@@ -238,8 +238,7 @@ class Restorer : public TaskStoreRestorer {
                                         down ? local_ : remote_, false, r.destinationPath);
   }
   std::unique_ptr<Task> RestoreTask(TaskFamily& family, TaskRecord record) override {
-    if (record.kind == TaskKind::kFileTask) return FileTask::Restore(&family, host_, record);
-    return DirectoryTask::Restore(&family, host_, record);
+    return RestoreTransferTask(family, host_, record);
   }
 
  private:
