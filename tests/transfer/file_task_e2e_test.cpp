@@ -23,6 +23,7 @@
 #include "transfer/binary_file_task_store.h"
 #include "transfer/directory_task.h"
 #include "transfer/file_task.h"
+#include "transfer/task_manager.h"
 #include "transfer/transfer_support.h"
 
 namespace zeph {
@@ -399,6 +400,67 @@ TEST_F(FileTaskE2E, DirectoryTreeGoesUpAndComesBackTheSame) {
   EXPECT_TRUE(family->QueueEmpty());
   EXPECT_TRUE(host_->valuesOf(TaskEvent::kError).empty());
   EXPECT_EQ(Tree(home_ / "down" / "tree"), Tree(tree));
+}
+
+// Waits for `pred` with a deadline, looking every 20 ms.
+bool WaitFor(const std::function<bool()>& pred, std::chrono::seconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    Event().Wait(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(FileTaskE2E, TaskManagerRunsAFolderUploadAndAsksBeforeOverwriting) {
+  const fs::path tree = home_ / "up" / "managed";
+  WriteFile(tree / "one.txt", "first");
+  WriteFile(tree / "deep" / "two.bin", RandomBytes(static_cast<std::size_t>(kGroup + 9), 9));
+  BinaryFileTaskStore store(fs::path(data_dir) / "managed-tasks");
+  TaskManager manager(store);
+  ASSERT_EQ(manager.Start(), kOk);
+  auto finished = [&](std::int32_t id) {
+    return [&manager, id] {
+      TaskFamily* f = manager.FindFamily(id);
+      return f && f->state.load() == FamilyState::kFinished;
+    };
+  };
+
+  ContainerInfo folder = LocalFolder(tree);
+  auto family = manager.CreateFamily(manager.NextFamilyId(), local_.get(), tree.string(),
+                                     remote_.get(), "/My Disk/", &folder, FamilyKind::kUpload);
+  ASSERT_NE(family, nullptr);
+  family->PushBack(std::make_unique<DirectoryTask>(manager.NextTaskId(), family.get(), manager,
+                                                   folder, remote_->RootInfo()));
+  const std::int32_t id = family->id();
+  ASSERT_EQ(manager.AddFamily(std::move(family), false), kOk);
+  ASSERT_TRUE(WaitFor(finished(id), kDeadline));
+  EXPECT_EQ(manager.FindFamily(id)->bytesDone(), 5 + kGroup + 9);
+
+  // The same file again: the family waits for a decision, then overwrites once.
+  WriteFile(tree / "one.txt", "second");
+  ItemInfo again = LocalFile(tree / "one.txt");
+  auto listing = NewRemoteStore();
+  ContainerInfo managed = RemoteChild<ContainerInfo>(*listing, listing->RootInfo(), "managed");
+  auto second = manager.CreateFamily(manager.NextFamilyId(), local_.get(), "one.txt",
+                                     remote_.get(), managed.path, &again, FamilyKind::kUpload);
+  second->PushBack(std::make_unique<FileTask>(manager.NextTaskId(), second.get(), manager, again,
+                                              managed));
+  const std::int32_t id2 = second->id();
+  ASSERT_EQ(manager.AddFamily(std::move(second), false), kOk);
+  ASSERT_TRUE(WaitFor([&] { return manager.AwaitingDecision(id2); }, kDeadline));
+  EXPECT_EQ(manager.ResolveConflict(id2, OverwritePolicy::kOverwriteOnce), 1);
+  ASSERT_TRUE(WaitFor(finished(id2), kDeadline));
+  EXPECT_TRUE(manager.Shutdown(std::chrono::seconds(10)));
+
+  auto check = NewRemoteStore();
+  ContainerInfo remoteTree = RemoteChild<ContainerInfo>(*check, check->RootInfo(), "managed");
+  auto down = Family(FamilyKind::kDownload, check.get(), local_.get());
+  down->PushBack(std::make_unique<DirectoryTask>(host_->NextTaskId(), down.get(), *host_,
+                                                 remoteTree, LocalFolder(home_ / "down")));
+  Event stop;
+  ASSERT_TRUE(RunFamily(*down, stop, kDeadline));
+  EXPECT_EQ(Tree(home_ / "down" / "managed"), Tree(tree));
 }
 
 // My Disk as a service would show it that names a file ".." (the emulator refuses to make
