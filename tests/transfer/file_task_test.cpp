@@ -99,6 +99,16 @@ class ScriptedRemote : public VelmorDataStoreRemote {
     ++commits;
     return Done(result, StatusTuple{kOk});
   }
+  Status DeleteItem(const ItemInfo& file, AsyncResultOut result) override {
+    std::lock_guard<std::mutex> g(mu);
+    deleted.push_back(file.path);
+    return Done(result, StatusTuple{kOk});
+  }
+  Status DeleteContainer(const ContainerInfo& folder, AsyncResultOut result) override {
+    std::lock_guard<std::mutex> g(mu);
+    deleted.push_back(folder.path);
+    return Done(result, StatusTuple{kOk});
+  }
   Status CreateContainer(const ContainerInfo& parent, const ContainerInfo& folder,
                          AsyncResultOut result) override {
     std::lock_guard<std::mutex> g(mu);
@@ -130,6 +140,7 @@ class ScriptedRemote : public VelmorDataStoreRemote {
   std::vector<std::int32_t> overwriteFlags;
   std::set<std::uint32_t> failBlocks;
   std::set<std::string> folders;
+  std::vector<std::string> deleted;
   bool failAll = false;
   bool exists = false;
   int badMd5 = 0;
@@ -296,6 +307,27 @@ TEST_F(FileTaskTest, EmptyFileReachesTheCreateRefusalAndIsSkipped) {
   EXPECT_EQ(host_->events().back().event, TaskEvent::kFinished);
   EXPECT_FALSE(RecordStored(*task));
   EXPECT_FALSE(stop_.IsSet());
+}
+
+TEST_F(FileTaskTest, CancelRemovesWhatTheTaskMadeAndItsRecord) {
+  const std::string data = Bytes(static_cast<std::size_t>(3 * kBlock));
+  auto notYet = NewTask("n.bin", data);  // step 0: nothing at the destination
+  EXPECT_EQ(notYet->Cancel(stop_), 1);
+  EXPECT_TRUE(remote_->deleted.empty());
+  EXPECT_FALSE(RecordStored(*notYet));
+
+  auto made = NewTask("m.bin", data);
+  host_->onEvent = [&](Task&, TaskEvent e, std::int64_t v) {
+    if (e == TaskEvent::kProgress && v > 0) stop_.Set();
+  };
+  EXPECT_EQ(made->Execute(stop_), 0);
+  made->Finish(stop_);
+  host_->onEvent = nullptr;
+  stop_.Reset();
+  EXPECT_EQ(made->Cancel(stop_), 1);
+  EXPECT_EQ(remote_->deleted, std::vector<std::string>{"/My Disk/m.bin"});
+  EXPECT_FALSE(RecordStored(*made));
+  EXPECT_EQ(host_->events().back().event, TaskEvent::kFinished);
 }
 
 TEST_F(FileTaskTest, EncryptionMarksFollowTheFamilyPassword) {
