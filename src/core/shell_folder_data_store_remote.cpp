@@ -542,8 +542,11 @@ Status ShellFolderDataStoreRemote::DeleteItemSync(const ItemInfo& file, AsyncRes
   std::string path;
   Status s = FilePath(file, &path);
   if (Failed(s)) return s;
+  // An unfinished download is only ever its ".tmp": a file under the final
+  // name is someone else's (or a finished copy) and is never deleted for it.
+  // A finished file whose data still lies in a leftover ".tmp" is found there.
   std::string first = file.inState1 ? path + ".tmp" : path;
-  std::string second = file.inState1 ? path : path + ".tmp";
+  std::string second = file.inState1 ? first : path + ".tmp";
   struct stat st;
   const std::string& target = lstat(first.c_str(), &st) == 0 ? first : second;
   if (lstat(target.c_str(), &st) != 0) return StatusFromErrno(errno);

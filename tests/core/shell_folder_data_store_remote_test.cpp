@@ -242,6 +242,25 @@ TEST_F(LocalStoreTest, ExistingFileIsNotTouchedWithoutOverwrite) {
   EXPECT_EQ(fs::file_size(home_ / "dl" / "a.bin.tmp"), 100u);
 }
 
+// Deleting an unfinished download removes its ".tmp" only: once the ".tmp" is gone, a
+// file under the final name (the user's own) survives.
+TEST_F(LocalStoreTest, DeletingAnUnfinishedDownloadNeverTakesTheFinalName) {
+  auto store = MakeStore();
+  List(*store, "");
+  List(*store, "alice/");
+  List(*store, "alice/dl/");
+  ItemInfo file = File("alice/dl/", "movie.mkv", 10);
+  ASSERT_EQ(store->CreateItem(Folder("alice/dl/"), file, 0), kOk);
+  ASSERT_EQ(file.inState1, 1);
+  StatusTuple t;
+  EXPECT_EQ(Run([&](AsyncResultOut o) { return store->remote().DeleteItem(file, o); }, &t), kOk);
+  EXPECT_FALSE(fs::exists(home_ / "dl" / "movie.mkv.tmp"));
+
+  Write(home_ / "dl" / "movie.mkv", "the user's own");
+  EXPECT_EQ(Run([&](AsyncResultOut o) { return store->remote().DeleteItem(file, o); }, &t), kFileNotFound);
+  EXPECT_EQ(Read(home_ / "dl" / "movie.mkv"), "the user's own");
+}
+
 TEST_F(LocalStoreTest, UnsafeNamesAreRefusedBeforeTouchingTheDisk) {
   auto store = MakeStore();
   List(*store, "");
