@@ -8,6 +8,7 @@
 #include "cli/ls_command.h"
 #include "cli/remote_commands.h"
 #include "cli/session_commands.h"
+#include "cli/transfer_commands.h"
 #include "cli/update_commands.h"
 #include "platform/program_version.h"
 
@@ -45,6 +46,13 @@ void PrintUsage(std::FILE* out) {
                "  ls --local PATH [-l] [-a] [--sort ORDER]   list a folder of this computer\n"
                "  decrypt FILE.lock [--password-stdin] [--output PATH] [--overwrite] [--keep]\n"
                "                                             decrypt a downloaded encrypted file\n"
+               "  upload LOCAL... REMOTE_DIR [--encrypt] [--password-stdin]\n"
+               "        [--overwrite|--skip-existing] [--merge] [--detach]\n"
+               "                                             upload files and folders (one transfer each)\n"
+               "  download REMOTE... LOCAL_DIR [--overwrite|--skip-existing] [--merge] [--detach]\n"
+               "                                             download files and folders\n"
+               "  transfers [list|run|resume|pause|cancel|remove|clear-completed|show]\n"
+               "                                             the transfer list and its commands\n"
                "  update check                               installed and available program version\n"
                "  update install                             download, verify and install the new version\n"
                "  network-check [--no-update]                run the network diagnosis\n"
@@ -84,6 +92,9 @@ int main(int argc, char** argv) {
   if (options.command == "rename") return zeph::cli::RunRenameCommand(app, options.args);
   if (options.command == "mv") return zeph::cli::RunMvCommand(app, options.args);
   if (options.command == "cp") return zeph::cli::RunCpCommand(app, options.args);
+  if (options.command == "upload") return zeph::cli::RunUploadCommand(app, options.args);
+  if (options.command == "download") return zeph::cli::RunDownloadCommand(app, options.args);
+  if (options.command == "transfers") return zeph::cli::RunTransfersCommand(app, options.args);
   if (options.command == "update") return zeph::cli::RunUpdateCommand(app, options.args);
   if (options.command == "network-check") return zeph::cli::RunNetworkCheckCommand(app, options.args);
   std::fprintf(stderr, "zeph: unknown command '%s'\nRun 'zeph --help' for usage.\n",
