@@ -116,25 +116,7 @@ Status LocalFileRecord(TransferSession& session, const fs::path& p, ItemInfo* it
 }
 
 Status LocalFolderRecord(TransferSession& session, const fs::path& p, ContainerInfo* folder) {
-  const std::string path = session.shell().StorePathOf(p.string());
-  Status s = session.local().ReachFolder(path);
-  if (Failed(s)) return s;
-  return session.local().LookupContainerInfo(path, folder) == 1 ? kOk : kFileNotFound;
-}
-
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? std::string(home) : std::string("~");
-}
-
-// The folder walk of a directory upload follows the local store's paths name by name; the
-// volume names outside the home folder ("Root (/)") hold a "/" and cannot be walked yet.
-bool BelowHome(TransferSession& session, const fs::path& p) {
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return true;  // let the engine say what it finds
-  const std::string homePath = session.shell().StorePathOf(LocalPathOf(home).string());
-  const std::string path = session.shell().StorePathOf(p.string());
-  return path.compare(0, homePath.size(), homePath) == 0;
+  return FindStoreFolder(session.local(), session.shell().StorePathOf(p.string()), folder);
 }
 
 // The password of an encrypted upload: standard input, else the stored default, else asked
@@ -254,14 +236,6 @@ int RunUploadCommand(CliApp& app, const std::vector<std::string>& args) {
     const bool folder = fs::is_directory(p);
     ItemInfo file;
     ContainerInfo dir;
-    if (folder && !BelowHome(session, p)) {
-      std::fprintf(stderr,
-                   "zeph upload: %s: only folders below your home folder can be uploaded for now "
-                   "(single files can come from anywhere); copy it below %s first\n",
-                   p.c_str(), HomeFolder().c_str());
-      WipeText(password);
-      return kExitFailed;
-    }
     s = folder ? LocalFolderRecord(session, p, &dir) : LocalFileRecord(session, p, &file);
     if (Failed(s)) {
       PrintFailure("upload", p.string(), s);

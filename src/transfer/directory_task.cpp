@@ -155,7 +155,6 @@ Status DirectoryTask::ListSourcePath(Event& stop) {
   if (target.compare(0, rootPath.size(), rootPath) != 0) return kFileNotFound;
   // Every folder from the root down to the source folder itself, in order.
   std::string path = rootPath;
-  std::size_t at = rootPath.size();
   while (true) {
     if (!source.IsListed(path)) {
       ContainerInfo folder;
@@ -170,11 +169,23 @@ Status DirectoryTask::ListSourcePath(Event& stop) {
       }
       if (!source.IsListed(path)) return kFileNotFound;
     }
-    if (at >= target.size()) return kOk;
-    const std::size_t slash = target.find('/', at);
-    if (slash == std::string::npos) return kFileNotFound;  // not a folder path
-    path = target.substr(0, slash + 1);
-    at = slash + 1;
+    if (path.size() >= target.size()) return kOk;
+    // The next folder on the way is the listed child whose path begins the target. Names
+    // may hold "/" (a volume is "NAME (mount path)"), so the target is not split at "/".
+    ContainerInfo current;
+    if (!source.LookupContainerInfo(path, &current)) return kFileNotFound;
+    const ChildCounts counts = source.GetChildCounts(current);  // listed: no request
+    if (Failed(counts.status)) return counts.status;
+    std::string next;
+    for (std::int32_t p = 0; p < counts.containers; ++p) {
+      ChildInfo child = source.GetChildInfo(current, p);
+      if (Failed(child.status)) return child.status;
+      const std::string& childPath = static_cast<const ContainerInfo&>(*child.info).path;
+      if (childPath.size() > next.size() && target.compare(0, childPath.size(), childPath) == 0)
+        next = childPath;
+    }
+    if (next.empty()) return kFileNotFound;
+    path = std::move(next);
   }
 }
 

@@ -61,8 +61,8 @@ class ZephTransferTest : public EmulatorTest {
     char tmpl[] = "/tmp/zeph-transfer-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     profile_ = tmpl;
-    // The local files live in the home folder, where folder uploads are walked from.
-    ASSERT_EQ(setenv("HOME", profile_.c_str(), 1), 0);
+    // The local files lie outside the home folder, under "Computer/Root (/)", whose
+    // volume name holds a "/": folder uploads walk such paths too.
     local_ = profile_ / "files";
     fs::create_directories(local_ / "down");
     auto login = Zeph({"login", "alice", "--domain", "demo", "--password-stdin"},
