@@ -217,22 +217,27 @@ Status DirectoryTask::QueueChildren(Event& stop) {
               sourceFolder_.path.c_str(), static_cast<unsigned>(child.status));
       break;
     }
-    const std::int32_t taskId = host_.NextTaskId();
     if (child.info->type() == ObjectType::kContainer) {
       const auto& sub = static_cast<const ContainerInfo&>(*child.info);
-      auto task = std::make_unique<DirectoryTask>(taskId, family(), host_, sub, createdFolder_);
+      std::unique_ptr<Task> task = MakeFolderTask(host_.NextTaskId(), sub);
       Task* raw = task.get();
       family()->PushFront(std::move(task));
       host_.store().SaveTask(*raw);
     } else {
       auto& file = static_cast<ItemInfo&>(*child.info);
-      auto task = std::make_unique<FileTask>(taskId, family(), host_, file, createdFolder_);
+      if (!WantsFile(file)) continue;
+      auto task =
+          std::make_unique<FileTask>(host_.NextTaskId(), family(), host_, file, createdFolder_);
       Task* raw = task.get();
       family()->PushBack(std::move(task));
       host_.store().SaveTask(*raw);
     }
   }
   return kOk;
+}
+
+std::unique_ptr<Task> DirectoryTask::MakeFolderTask(std::int32_t id, const ContainerInfo& sub) {
+  return std::make_unique<DirectoryTask>(id, family(), host_, sub, createdFolder_);
 }
 
 std::int32_t DirectoryTask::Cancel(Event& stop) {

@@ -56,6 +56,10 @@ class DirectoryTask : public Task {
   TaskAction Report(TaskEvent event, std::int64_t value = 0);
   TaskHost& host() { return host_; }
   void Delete();
+  // Hooks of the queue step: the task for a sub-folder (a DirectoryTask by default) and
+  // whether a file is queued at all (always by default).
+  virtual std::unique_ptr<Task> MakeFolderTask(std::int32_t id, const ContainerInfo& sub);
+  virtual bool WantsFile(const ItemInfo&) { return true; }
 
   ContainerInfo sourceFolder_;
   ContainerInfo destinationParent_;
