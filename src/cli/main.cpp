@@ -2,12 +2,14 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/backup_commands.h"
 #include "cli/cli_app.h"
 #include "cli/cli_options.h"
 #include "cli/decrypt_command.h"
 #include "cli/ls_command.h"
 #include "cli/remote_commands.h"
 #include "cli/session_commands.h"
+#include "cli/sharing_commands.h"
 #include "cli/transfer_commands.h"
 #include "cli/update_commands.h"
 #include "platform/program_version.h"
@@ -53,6 +55,20 @@ void PrintUsage(std::FILE* out) {
                "                                             download files and folders\n"
                "  transfers [list|run|resume|pause|cancel|remove|clear-completed|show]\n"
                "                                             the transfer list and its commands\n"
+               "  contacts                                   your colleagues: id, name, e-mail, domain\n"
+               "  share add DIR USER... --privilege download|upload|upload-download|admin\n"
+               "                                             share a folder with contacts (name or e-mail)\n"
+               "  share list DIR | edit DIR USER --privilege P | remove DIR USER... | leave DIR\n"
+               "                                             the shares of a folder; leave one shared with you\n"
+               "  link create FILE [--max-downloads N] [--expires YYYY-MM-DD]\n"
+               "        [--password-stdin|--ask-password]    make an external link of a file\n"
+               "  link show|delete FILE, link change FILE ..., link send FILE EMAIL... [--message TEXT]\n"
+               "                                             the link of a file\n"
+               "  code list|create DIR, code delete DIR CODEID..., code edit DIR CODEID --expires DATE,\n"
+               "  code send DIR CODEID EMAIL... [--message TEXT]\n"
+               "                                             the upload codes of a folder\n"
+               "  backup add LOCAL_DIR REMOTE_DIR | remove LOCAL_DIR | list | run [LOCAL_DIR]\n"
+               "        | time HH:MM | service                folder backup into \"/My Backup\"\n"
                "  update check                               installed and available program version\n"
                "  update install                             download, verify and install the new version\n"
                "  network-check [--no-update]                run the network diagnosis\n"
@@ -95,6 +111,11 @@ int main(int argc, char** argv) {
   if (options.command == "upload") return zeph::cli::RunUploadCommand(app, options.args);
   if (options.command == "download") return zeph::cli::RunDownloadCommand(app, options.args);
   if (options.command == "transfers") return zeph::cli::RunTransfersCommand(app, options.args);
+  if (options.command == "contacts") return zeph::cli::RunContactsCommand(app, options.args);
+  if (options.command == "share") return zeph::cli::RunShareCommand(app, options.args);
+  if (options.command == "link") return zeph::cli::RunLinkCommand(app, options.args);
+  if (options.command == "code") return zeph::cli::RunCodeCommand(app, options.args);
+  if (options.command == "backup") return zeph::cli::RunBackupCommand(app, options.args);
   if (options.command == "update") return zeph::cli::RunUpdateCommand(app, options.args);
   if (options.command == "network-check") return zeph::cli::RunNetworkCheckCommand(app, options.args);
   std::fprintf(stderr, "zeph: unknown command '%s'\nRun 'zeph --help' for usage.\n",

@@ -1,35 +1,16 @@
 #include "cli/remote_commands.h"
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 #include "cli/cli_app.h"
 #include "cli/listing_output.h"
 #include "cli/remote_path.h"
-#include "cli/remote_session_context.h"
+#include "cli/remote_spaces.h"
 #include "core/store_listing.h"
-#include "service/remote/velmor_signed_in_spaces.h"
 
 namespace zeph::cli {
 namespace {
-
-// The spaces of the session, opened for one attempt of an operation.
-std::unique_ptr<VelmorSignedInSpaces> OpenSpaces(const LoginSession& session,
-                                                 const std::string& caFile) {
-  VelmorSessionValues values;
-  values.apiBase = session.serviceBase;
-  values.fileBase = session.fileBase;
-  values.authCookie = session.authCookie;
-  values.sessionCookie = session.sessionCookie;
-  values.options.caFile = caFile;
-  VelmorAccountLogin login;
-  login.rootId = session.rootId;
-  login.backupRootId = session.secondRootId;
-  login.subAccount = session.subAccount;
-  login.accountClass = static_cast<std::int32_t>(session.accountClass);
-  return std::make_unique<VelmorSignedInSpaces>(std::move(values), login);
-}
 
 int Usage(const char* command, const char* usage, const std::string& why) {
   std::fprintf(stderr, "zeph %s: %s\nUsage: %s\n", command, why.c_str(), usage);
@@ -49,47 +30,6 @@ bool ParsePaths(const char* command, const std::vector<std::string>& texts,
     paths->push_back(std::move(path));
   }
   return true;
-}
-
-// Runs `op` with the signed-in spaces, renewing the session once when needed.
-// Returns the exit code; prints a failure with `subject`.
-int WithSpaces(CliApp& app, const char* command, const std::string& subject,
-               const std::function<Status(VelmorSignedInSpaces&, std::string& subject)>& op) {
-  RemoteSessionContext context(app, command);
-  if (!context.Open()) return kExitFailed;
-  if (context.session().uploadCode) {
-    std::fprintf(stderr,
-                 "zeph %s: an upload-code session can only upload into its folder; "
-                 "sign in with an account to browse the spaces\n",
-                 command);
-    return kExitFailed;
-  }
-  std::string failedSubject = subject;
-  Status s = context.Run([&](const LoginSession& session) {
-    auto spaces = OpenSpaces(session, context.caFile());
-    if (Failed(spaces->initStatus())) return spaces->initStatus();
-    return op(*spaces, failedSubject);
-  });
-  if (Failed(s)) return context.Fail(failedSubject, s);
-  return kExitOk;
-}
-
-DataStore* SpaceOf(VelmorSignedInSpaces& spaces, const RemotePath& path) {
-  return spaces.SpaceForPath(path.SpaceRootPath());
-}
-
-// Finds the object at `path` in its space: its record in `object`.
-Status FindObject(VelmorSignedInSpaces& spaces, const RemotePath& path, DataStore** store,
-                  std::unique_ptr<ObjectInfo>* object) {
-  *store = SpaceOf(spaces, path);
-  if (!*store) return kFileNotFound;
-  if (path.IsSpaceRoot()) {
-    auto root = std::make_unique<ContainerInfo>();
-    Status s = FindStoreFolder(**store, path.FolderPath(), root.get());
-    *object = std::move(root);
-    return s;
-  }
-  return FindStoreChild(**store, path.ParentPath(), path.Name(), object);
 }
 
 bool IsFolder(const ObjectInfo& info) { return info.type() == ObjectType::kContainer; }
@@ -219,7 +159,7 @@ int RunRmCommand(CliApp& app, const std::vector<std::string>& args) {
       subject = p.ParentPath() + p.Name();
       DataStore* store = nullptr;
       std::unique_ptr<ObjectInfo> object;
-      Status s = FindObject(spaces, p, &store, &object);
+      Status s = FindRemoteObject(spaces, p, &store, &object);
       if (Failed(s)) return s;
       s = IsFolder(*object) ? store->DeleteContainer(static_cast<ContainerInfo&>(*object))
                             : store->DeleteItem(static_cast<ItemInfo&>(*object));
@@ -244,7 +184,7 @@ int RunRenameCommand(CliApp& app, const std::vector<std::string>& args) {
                     [&](VelmorSignedInSpaces& spaces, std::string&) {
     DataStore* store = nullptr;
     std::unique_ptr<ObjectInfo> object;
-    Status s = FindObject(spaces, path, &store, &object);
+    Status s = FindRemoteObject(spaces, path, &store, &object);
     if (Failed(s)) return s;
     return IsFolder(*object) ? store->RenameContainer(static_cast<ContainerInfo&>(*object), newName)
                              : store->RenameItem(static_cast<ItemInfo&>(*object), newName);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/cli_app.h"
+#include "cli/remote_spaces.h"
 #include "core/shell_folder_data_store_remote.h"
 #include "transfer/directory_task.h"
 
@@ -78,18 +79,7 @@ bool TransferSession::Open() {
 
 std::unique_ptr<VelmorSignedInSpaces> TransferSession::MakeSpaces(
     const LoginSession& session) const {
-  VelmorSessionValues values;
-  values.apiBase = session.serviceBase;
-  values.fileBase = session.fileBase;
-  values.authCookie = session.authCookie;
-  values.sessionCookie = session.sessionCookie;
-  values.options.caFile = context_.caFile();
-  VelmorAccountLogin login;
-  login.rootId = session.rootId;
-  login.backupRootId = session.secondRootId;
-  login.subAccount = session.subAccount;
-  login.accountClass = static_cast<std::int32_t>(session.accountClass);
-  return std::make_unique<VelmorSignedInSpaces>(std::move(values), login);
+  return OpenSpaces(session, context_.caFile());
 }
 
 Status TransferSession::Connect(const std::function<Status(VelmorSignedInSpaces&)>& probe) {
