@@ -113,7 +113,7 @@ std::optional<SessionRow> session_row(Services& svc, const std::string& auth) {
 }  // namespace
 
 std::optional<Session> resolve_session(Services& svc, const httplib::Request& req) {
-  auto cookies = parse_cookies(req.get_header_value("Cookie"));
+  auto cookies = parse_cookies(header_value(req, "Cookie"));
   if (!cookies) return std::nullopt;
   auto auth = cookies->find("AUTH_PRO");
   if (auth == cookies->end() || auth->second.empty() || auth->second.size() > 128) return std::nullopt;

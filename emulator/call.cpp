@@ -13,6 +13,23 @@ void set_json(Call& call, const std::string& body) {
 }
 }  // namespace
 
+const std::string* find_header(const httplib::Request& req, std::string_view name) {
+  // A look through the few headers, length first, beats the map's case-folding order.
+  for (const auto& [key, value] : req.headers) {
+    if (key.size() != name.size()) continue;
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    std::size_t i = 0;
+    while (i < name.size() && fold(key[i]) == fold(name[i])) ++i;
+    if (i == name.size()) return &value;
+  }
+  return nullptr;
+}
+
+std::string_view header_value(const httplib::Request& req, std::string_view name) {
+  const std::string* v = find_header(req, name);
+  return v ? std::string_view(*v) : std::string_view();
+}
+
 void reply_ok(Call& call, const JsonWriter& fields) {
   std::string body = "{\"result\":1";
   if (!fields.empty()) body += "," + fields.fields();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blob_store.h"
@@ -55,7 +56,7 @@ struct Session {
 struct Call {
   Services& svc;
   const httplib::Request& req;
-  const std::string& body;  // the request body
+  std::string_view body;  // the request body (valid during the call)
   httplib::Response& res;
   int host = kApiHost;
   std::vector<std::string> args;  // path segments after the route key (may be empty texts)
@@ -67,6 +68,11 @@ struct Call {
   std::string arg(std::size_t k) const { return k < args.size() ? args[k] : std::string(); }
   Db& db() { return svc.db; }
 };
+
+// The value of the request's first header of that name (any case), or nothing.
+const std::string* find_header(const httplib::Request& req, std::string_view name);
+// That value, or an empty text.
+std::string_view header_value(const httplib::Request& req, std::string_view name);
 
 // {"result":1,...fields}
 void reply_ok(Call& call, const JsonWriter& fields = {});

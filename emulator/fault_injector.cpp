@@ -9,11 +9,13 @@ namespace zeph::emulator {
 void FaultInjector::set(const std::string& endpoint, const FaultRule& rule) {
   std::lock_guard guard(mutex_);
   rules_[endpoint] = State{rule, 0};
+  any_ = true;
 }
 
 void FaultInjector::clear() {
   std::lock_guard guard(mutex_);
   rules_.clear();
+  any_ = false;
 }
 
 bool FaultInjector::fires(double rate, std::uint64_t n) {
@@ -22,7 +24,8 @@ bool FaultInjector::fires(double rate, std::uint64_t n) {
   return std::floor(static_cast<double>(n) * rate) > std::floor(static_cast<double>(n - 1) * rate);
 }
 
-FaultDecision FaultInjector::decide(const std::string& endpoint) {
+FaultDecision FaultInjector::decide(std::string_view endpoint) {
+  if (!any_) return {};
   std::lock_guard guard(mutex_);
   if (rules_.empty()) return {};
   auto it = rules_.find(endpoint);

@@ -2,14 +2,16 @@
 // (the route key, e.g. "idtv1/stream/write", or "*" for every endpoint). A rate r in
 // [0,1] fires on the requests where floor(n*r) steps up (n counts the endpoint's
 // requests from 1), so a rate of 0.25 hits every 4th request, always the same ones.
-// Thread-safe (one mutex).
+// Thread-safe (one mutex, not taken while no rule is set).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zeph::emulator {
 
@@ -32,7 +34,7 @@ class FaultInjector {
   void set(const std::string& endpoint, const FaultRule& rule);
   void clear();
   // Counts the request and decides. The endpoint's own rule wins over "*".
-  FaultDecision decide(const std::string& endpoint);
+  FaultDecision decide(std::string_view endpoint);
   // Parses "ENDPOINT:error=R,drop=R,md5=R,delay=MS" (several separated by ";").
   bool configure(const std::string& spec);
 
@@ -43,7 +45,8 @@ class FaultInjector {
   };
   static bool fires(double rate, std::uint64_t n);
   std::mutex mutex_;
-  std::map<std::string, State> rules_;
+  std::map<std::string, State, std::less<>> rules_;
+  std::atomic<bool> any_{false};  // rules_ is not empty: read without the mutex
 };
 
 }  // namespace zeph::emulator

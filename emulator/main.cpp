@@ -142,9 +142,8 @@ int main(int argc, char** argv) {
 
     for (auto* s : {api.get(), file.get()}) {
       int host = s == api.get() ? kApiHost : kFileHost;
-      static const std::string no_body;
       auto handler = [&router, host](const httplib::Request& req, httplib::Response& res) {
-        router.dispatch(host, req, no_body, res);
+        router.dispatch(host, req, std::string_view(), res);
       };
       // Bodies are read here rather than by the server, which would refuse url-encoded
       // bodies over 8 KiB and parse every one of them as a query.
@@ -172,6 +171,9 @@ int main(int argc, char** argv) {
       };
       s->Get(".*", handler);
       s->Post(".*", with_body);
+      // The usual requests (a GET, a POST with its length given) skip the above.
+      s->set_body_handler([&router, host](const httplib::Request& req, std::string_view body,
+                                          httplib::Response& res) { router.dispatch(host, req, body, res); });
     }
     std::thread api_thread([&] { api->listen_after_bind(); });
     std::thread file_thread([&] { file->listen_after_bind(); });

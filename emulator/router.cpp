@@ -9,21 +9,24 @@ namespace zeph::emulator {
 
 namespace {
 
-std::vector<std::string> split_path(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t pos = path.empty() || path[0] != '/' ? 0 : 1;
-  while (pos <= path.size()) {
-    std::size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) slash = path.size();
-    parts.push_back(path.substr(pos, slash - pos));
-    pos = slash + 1;
+// Where each path segment ends: the first starts after a leading "/", segments are
+// separated by "/" (empty ones too).
+std::vector<std::size_t> segment_ends(std::string_view path, std::size_t from) {
+  std::vector<std::size_t> ends;
+  while (true) {
+    std::size_t slash = path.find('/', from);
+    if (slash == std::string_view::npos) {
+      ends.push_back(path.size());
+      return ends;
+    }
+    ends.push_back(slash);
+    from = slash + 1;
   }
-  return parts;
 }
 
 bool is_form(const httplib::Request& req) {
-  auto type = req.get_header_value("Content-Type");
-  return type.empty() || type.rfind("application/x-www-form-urlencoded", 0) == 0;
+  std::string_view type = header_value(req, "Content-Type");
+  return type.empty() || type.substr(0, 33) == "application/x-www-form-urlencoded";
 }
 
 // Cuts the connection after the status line and headers: the body never comes.
@@ -36,19 +39,22 @@ void drop_connection(httplib::Response& res) {
 
 }  // namespace
 
-void Router::dispatch(int host, const httplib::Request& req, const std::string& body, httplib::Response& res) {
+void Router::dispatch(int host, const httplib::Request& req, std::string_view body, httplib::Response& res) {
   auto started = std::chrono::steady_clock::now();
   Call call{svc_, req, body, res, host, {}, {}, std::nullopt, {}};
-  std::vector<std::string> parts = split_path(req.path);
+  // The route key is the first one to three segments, i.e. a prefix of the path.
+  std::string_view path = req.path;
+  std::size_t first = path.empty() || path[0] != '/' ? 0 : 1;
+  std::vector<std::size_t> ends = segment_ends(path, first);
   const Route* route = nullptr;
-  std::string key;
-  for (std::size_t n = std::min<std::size_t>(3, parts.size()); n >= 1 && !route; --n) {
-    key.clear();
-    for (std::size_t k = 0; k < n; ++k) key += (k ? "/" : "") + parts[k];
+  std::string_view key;
+  for (std::size_t n = std::min<std::size_t>(3, ends.size()); n >= 1 && !route; --n) {
+    key = path.substr(first, ends[n - 1] - first);
     auto it = routes_.find(key);
     if (it != routes_.end()) {
       route = &it->second;
-      call.args.assign(parts.begin() + static_cast<std::ptrdiff_t>(n), parts.end());
+      for (std::size_t k = n; k < ends.size(); ++k)
+        call.args.emplace_back(path.substr(ends[k - 1] + 1, ends[k] - ends[k - 1] - 1));
     }
   }
   // The range headers of this protocol are fields of the block and chunk endpoints,
@@ -97,11 +103,11 @@ void Router::dispatch(int host, const httplib::Request& req, const std::string& 
     std::fprintf(stderr, "zeph-emulator: %s %s failed: %s\n", req.method.c_str(), req.path.c_str(), e.what());
   }
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  std::string query;
+  std::string_view query;
   auto q = req.target.find('?');
-  if (q != std::string::npos) query = req.target.substr(q + 1);
+  if (q != std::string::npos) query = std::string_view(req.target).substr(q + 1);
   log_.write(host == kFileHost ? "file" : "api", req.method, redact_target(req.path, query),
-             dropped ? -1 : res.status, res.body.size(), ms);
+             dropped ? -1 : res.status, res.body.size(), ms, route && route->batch_log);
 }
 
 }  // namespace zeph::emulator

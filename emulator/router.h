@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "call.h"
 #include "request_log.h"
@@ -25,6 +26,9 @@ struct Route {
   bool needs_session = true;
   bool form_body = true;
   Handler fn = nullptr;
+  // Its request log lines may wait (up to a second) to be written with others: for
+  // the chunks of a stream, which come by the thousand.
+  bool batch_log = false;
 };
 
 class Router {
@@ -32,7 +36,7 @@ class Router {
   Router(Services& svc, RequestLog& log) : svc_(svc), log_(log) {}
   void add(const std::string& key, Route route) { routes_[key] = route; }
   // body: the request body (read by the caller, within the size limit).
-  void dispatch(int host, const httplib::Request& req, const std::string& body, httplib::Response& res);
+  void dispatch(int host, const httplib::Request& req, std::string_view body, httplib::Response& res);
 
  private:
   Services& svc_;

@@ -15,9 +15,14 @@ namespace {
 constexpr std::size_t kMaxStreamsPerSession = 64;
 constexpr std::uint32_t kMaxChunk = 4u << 20;
 
+const std::string kStatusHeader = "x-velmorws-idt-status";
+const std::string kStreamIdHeader = "x-velmorws-idt-stream-id";
+const std::string kNextHeader = "x-velmorws-idt-chunk-sequence-next";
+const std::string kStatusOk = "code=2000; message=OK";
+
 void idt_status(Call& call, int code, const std::string& message) {
   call.res.status = 200;
-  call.res.set_header("x-velmorws-idt-status", "code=" + std::to_string(code) + "; message=" + message);
+  call.res.set_header(kStatusHeader, "code=" + std::to_string(code) + "; message=" + message);
 }
 
 void idt_fail(Call& call, int code, const std::string& message) {
@@ -27,9 +32,10 @@ void idt_fail(Call& call, int code, const std::string& message) {
 }
 
 void idt_ok(Call& call, const Stream& s, std::uint32_t next) {
-  idt_status(call, 2000, "OK");
-  call.res.set_header("x-velmorws-idt-stream-id", s.id);
-  call.res.set_header("x-velmorws-idt-chunk-sequence-next", std::to_string(next));
+  call.res.status = 200;
+  call.res.set_header(kStatusHeader, kStatusOk);
+  call.res.set_header(kStreamIdHeader, s.id);
+  call.res.set_header(kNextHeader, std::to_string(next));
 }
 
 // POST idtv1/stream/open/{id}: version, stream_type, stream_range, token_id, token,
@@ -74,7 +80,7 @@ void open_stream(Call& call) {
 // The stream named by the chunk headers, checked against the caller and the path.
 std::shared_ptr<Stream> chunk_stream(Call& call, bool write) {
   auto id = parse_id(call.arg(0));
-  auto s = call.svc.streams.find(call.req.get_header_value("x-velmorws-idt-stream-id"));
+  auto s = call.svc.streams.find(header_value(call.req, kStreamIdHeader));
   if (!id || !s || s->owner_auth != call.session->auth || s->file_id != *id) {
     idt_fail(call, 4002, "no such stream");
     return nullptr;
@@ -88,8 +94,9 @@ std::shared_ptr<Stream> chunk_stream(Call& call, bool write) {
 
 // Checks sequence and range of the chunk; returns its length, or 0 after answering.
 std::uint64_t check_chunk(Call& call, Stream& s) {
-  auto seq = parse_u64(call.req.get_header_value("x-velmorws-idt-chunk-sequence"));
-  auto range = parse_byte_range(call.req.get_header_value("x-velmorws-idt-chunk-range"));
+  std::string_view range_text = header_value(call.req, "x-velmorws-idt-chunk-range");
+  auto seq = parse_u64(header_value(call.req, "x-velmorws-idt-chunk-sequence"));
+  auto range = parse_byte_range(range_text);
   if (!seq || !range) {
     idt_fail(call, 4000, "malformed chunk headers");
     return 0;
@@ -105,8 +112,8 @@ std::uint64_t check_chunk(Call& call, Stream& s) {
     return 0;
   }
   for (const char* h : {"range", "x-velmor-range"}) {
-    auto other = call.req.get_header_value(h);
-    if (!other.empty() && other != call.req.get_header_value("x-velmorws-idt-chunk-range")) {
+    std::string_view other = header_value(call.req, h);
+    if (!other.empty() && other != range_text) {
       idt_fail(call, 4004, "range headers disagree");
       return 0;
     }
@@ -190,8 +197,8 @@ void close_stream(Call& call) {
 
 void register_stream_routes(Router& router) {
   router.add("idtv1/stream/open", {kFileHost, kPost, true, true, open_stream});
-  router.add("idtv1/stream/read", {kFileHost, kGet, true, false, read_chunk});
-  router.add("idtv1/stream/write", {kFileHost, kPost, true, false, write_chunk});
+  router.add("idtv1/stream/read", {kFileHost, kGet, true, false, read_chunk, true});
+  router.add("idtv1/stream/write", {kFileHost, kPost, true, false, write_chunk, true});
   router.add("idtv1/stream/close", {kFileHost, kPost, true, true, close_stream});
 }
 

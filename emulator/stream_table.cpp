@@ -13,7 +13,7 @@ void StreamTable::add(std::shared_ptr<Stream> s) {
   streams_[s->id] = std::move(s);
 }
 
-std::shared_ptr<Stream> StreamTable::find(const std::string& id) {
+std::shared_ptr<Stream> StreamTable::find(std::string_view id) {
   std::lock_guard guard(mutex_);
   auto it = streams_.find(id);
   return it == streams_.end() ? nullptr : it->second;

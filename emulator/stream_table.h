@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "crypto_util.h"
 
@@ -40,13 +41,13 @@ struct Stream {
 class StreamTable {
  public:
   void add(std::shared_ptr<Stream> s);
-  std::shared_ptr<Stream> find(const std::string& id);
+  std::shared_ptr<Stream> find(std::string_view id);
   std::shared_ptr<Stream> take(const std::string& id);
   std::size_t count_for(const std::string& owner_auth);
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Stream>> streams_;
+  std::map<std::string, std::shared_ptr<Stream>, std::less<>> streams_;
 };
 
 }  // namespace zeph::emulator
