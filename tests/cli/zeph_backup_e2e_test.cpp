@@ -14,19 +14,14 @@
 #include <string>
 #include <thread>
 
-#include "emulator/emulator_fixture.h"
-#include "zeph_command.h"
+#include "support/test_files.h"
+#include "zeph_emulator_test.h"
 
 namespace zeph::cli::test {
 namespace {
 
 namespace fs = std::filesystem;
-using emulator::test::EmulatorTest;
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
+using zeph::test::WriteFile;
 
 // The numbers of a JSON field over every object of `json`, summed ("done" of each family).
 long long SumField(const std::string& json, const std::string& field) {
@@ -37,35 +32,14 @@ long long SumField(const std::string& json, const std::string& field) {
   return sum;
 }
 
-class ZephBackupTest : public EmulatorTest {
+class ZephBackupTest : public ZephEmulatorTest {
  protected:
   void SetUp() override {
-    EmulatorTest::SetUp();
-    char tmpl[] = "/tmp/zeph-backup-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    profile_ = tmpl;
+    ZephEmulatorTest::SetUp();
     docs_ = profile_ / "docs";
     fs::create_directories(docs_);
-    auto login = Zeph({"login", "alice", "--domain", "demo", "--password-stdin"},
-                      emu->passwords.at("alice") + "\n");
-    ASSERT_EQ(login.exitCode, 0) << login.err;
-  }
-  void TearDown() override {
-    fs::remove_all(profile_);
-    EmulatorTest::TearDown();
   }
 
-  CommandResult Zeph(std::vector<std::string> args,
-                     const std::optional<std::string>& input = std::nullopt) const {
-    std::vector<std::string> words{"--profile", profile_.string(), "--server",
-                                   emu->lines.at("api_base"), "--file-server",
-                                   emu->lines.at("file_base"), "--ca-file",
-                                   emu->lines.at("ca_file")};
-    words.insert(words.end(), args.begin(), args.end());
-    return RunZeph(words, input);
-  }
-
-  fs::path profile_;
   fs::path docs_;
 };
 

@@ -1,53 +1,12 @@
 // zeph ls / mkdir / rm / rename / mv / cp on the remote spaces, against the real emulator.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-
-#include "emulator/emulator_fixture.h"
-#include "zeph_command.h"
+#include "zeph_emulator_test.h"
 
 namespace zeph::cli::test {
 namespace {
 
-namespace fs = std::filesystem;
-using emulator::test::EmulatorTest;
-using emulator::test::json_field;
-
-class ZephRemoteTest : public EmulatorTest {
- protected:
-  void SetUp() override {
-    EmulatorTest::SetUp();
-    char tmpl[] = "/tmp/zeph-remote-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    profile_ = tmpl;
-    auto login = Zeph({"login", "alice", "--domain", "demo", "--password-stdin"},
-                      emu->passwords.at("alice") + "\n");
-    ASSERT_EQ(login.exitCode, 0) << login.err;
-  }
-  void TearDown() override {
-    fs::remove_all(profile_);
-    EmulatorTest::TearDown();
-  }
-
-  CommandResult Zeph(std::vector<std::string> args,
-                     const std::optional<std::string>& input = std::nullopt) const {
-    std::vector<std::string> words{"--profile", profile_.string(), "--server", emu->lines.at("api_base"),
-                                   "--file-server", emu->lines.at("file_base"), "--ca-file",
-                                   emu->lines.at("ca_file")};
-    words.insert(words.end(), args.begin(), args.end());
-    return RunZeph(words, input);
-  }
-  // Puts a file into alice's My Disk root through the service's own endpoints.
-  void UploadToRoot(const std::string& name, const std::string& data) {
-    auto answer = http->request("POST", api("/2nddomain/loginnorandom"),
-                                "loginname=alice&password=" + emu->passwords.at("alice") + "&domain=demo",
-                                {"Content-Type: application/x-www-form-urlencoded"});
-    upload(login("alice"), json_field(answer.body, "dirid"), name, data);
-  }
-
-  fs::path profile_;
-};
+using ZephRemoteTest = ZephEmulatorTest;
 
 TEST_F(ZephRemoteTest, FolderAndFileCommands) {
   auto spaces = Zeph({"ls", "/"});

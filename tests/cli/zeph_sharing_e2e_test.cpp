@@ -10,14 +10,12 @@
 #include <future>
 #include <sstream>
 
-#include "emulator/emulator_fixture.h"
-#include "zeph_command.h"
+#include "zeph_emulator_test.h"
 
 namespace zeph::cli::test {
 namespace {
 
 namespace fs = std::filesystem;
-using emulator::test::EmulatorTest;
 using emulator::test::json_field;
 using namespace std::chrono_literals;
 
@@ -36,42 +34,13 @@ bool WaitFor(Pred done, std::chrono::steady_clock::duration limit = 20s) {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class ZephSharingTest : public EmulatorTest {
+class ZephSharingTest : public ZephEmulatorTest {
  protected:
   void SetUp() override {
-    EmulatorTest::SetUp();
-    for (const char* user : {"alice", "bob"}) {
-      char tmpl[] = "/tmp/zeph-sharing-XXXXXX";
-      ASSERT_NE(mkdtemp(tmpl), nullptr);
-      profiles_[user] = tmpl;
-      auto login = As(user, {"login", user, "--domain", "demo", "--password-stdin"},
-                      emu->passwords.at(user) + "\n");
-      ASSERT_EQ(login.exitCode, 0) << login.err;
-    }
-  }
-  void TearDown() override {
-    for (const auto& [user, profile] : profiles_) fs::remove_all(profile);
-    EmulatorTest::TearDown();
+    ZephEmulatorTest::SetUp();
+    Profile("bob");
   }
 
-  CommandResult As(const std::string& user, std::vector<std::string> args,
-                   const std::optional<std::string>& input = std::nullopt) const {
-    std::vector<std::string> words{"--profile", profiles_.at(user).string(), "--server",
-                                   emu->lines.at("api_base"), "--file-server", emu->lines.at("file_base"),
-                                   "--ca-file", emu->lines.at("ca_file")};
-    words.insert(words.end(), args.begin(), args.end());
-    return RunZeph(words, input);
-  }
-  CommandResult Zeph(std::vector<std::string> args, const std::optional<std::string>& input = std::nullopt) const {
-    return As("alice", std::move(args), input);
-  }
-  // Puts a file into alice's My Disk root through the service's own endpoints.
-  void UploadToRoot(const std::string& name, const std::string& data) {
-    auto answer = http->request("POST", api("/2nddomain/loginnorandom"),
-                                "loginname=alice&password=" + emu->passwords.at("alice") + "&domain=demo",
-                                {"Content-Type: application/x-www-form-urlencoded"});
-    upload(login("alice"), json_field(answer.body, "dirid"), name, data);
-  }
   // Mails in the outbox that contain `text`.
   int MailsWith(const std::string& text) const {
     int n = 0;
@@ -85,8 +54,6 @@ class ZephSharingTest : public EmulatorTest {
     }
     return n;
   }
-
-  std::map<std::string, fs::path> profiles_;
 };
 
 TEST_F(ZephSharingTest, ShareAFolderWithAColleague) {

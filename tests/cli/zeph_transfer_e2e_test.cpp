@@ -1,46 +1,21 @@
 // zeph upload / download / transfers against the real emulator: files and folders go up and
 // come back byte-identical, existing names wait for a decision, the list's commands work.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <random>
 
-#include "emulator/emulator_fixture.h"
-#include "zeph_command.h"
+#include "support/test_files.h"
+#include "zeph_emulator_test.h"
 
 namespace zeph::cli::test {
 namespace {
 
 namespace fs = std::filesystem;
-using emulator::test::EmulatorTest;
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::string data(n, '\0');
-  for (char& c : data) c = static_cast<char>(engine() & 0xFF);
-  return data;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
-
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ReadFile(e.path());
-  return out;
-}
+using zeph::test::RandomBytes;
+using zeph::test::ReadFile;
+using zeph::test::Tree;
+using zeph::test::WriteFile;
 
 // The JSON objects of `zeph --json transfers list`, as text, by id.
 std::map<int, std::string> Families(const std::string& json) {
@@ -54,35 +29,17 @@ std::map<int, std::string> Families(const std::string& json) {
   return out;
 }
 
-class ZephTransferTest : public EmulatorTest {
+class ZephTransferTest : public ZephEmulatorTest {
  protected:
   void SetUp() override {
-    EmulatorTest::SetUp();
-    char tmpl[] = "/tmp/zeph-transfer-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    profile_ = tmpl;
+    ZephEmulatorTest::SetUp();
     // The local files lie outside the home folder, under "Computer/Root (/)", whose
     // volume name holds a "/": folder uploads walk such paths too.
     local_ = profile_ / "files";
     fs::create_directories(local_ / "down");
-    auto login = Zeph({"login", "alice", "--domain", "demo", "--password-stdin"},
-                      emu->passwords.at("alice") + "\n");
-    ASSERT_EQ(login.exitCode, 0) << login.err;
-  }
-  void TearDown() override {
-    fs::remove_all(profile_);
-    EmulatorTest::TearDown();
   }
 
-  CommandResult Zeph(std::vector<std::string> args,
-                     const std::optional<std::string>& input = std::nullopt) const {
-    std::vector<std::string> words{"--profile", profile_.string(), "--server", emu->lines.at("api_base"),
-                                   "--file-server", emu->lines.at("file_base"), "--ca-file",
-                                   emu->lines.at("ca_file")};
-    words.insert(words.end(), args.begin(), args.end());
-    return RunZeph(words, input);
-  }
-  std::map<int, std::string> List() const {
+  std::map<int, std::string> List() {
     auto list = Zeph({"--json", "transfers", "list"});
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(list.err, "");
@@ -96,7 +53,6 @@ class ZephTransferTest : public EmulatorTest {
     return ReadFile(local_ / folder / fs::path(remote).filename());
   }
 
-  fs::path profile_;
   fs::path local_;
 };
 

@@ -20,6 +20,7 @@
 #include "service/remote/json_response.h"
 #include "service/remote/velmor_data_store_remote.h"
 #include "service/remote/velmor_data_store_spaces.h"
+#include "support/test_files.h"
 #include "transfer/binary_file_task_store.h"
 #include "transfer/directory_task.h"
 #include "transfer/file_task.h"
@@ -39,30 +40,10 @@ constexpr auto kDeadline = 60s;
 constexpr std::int64_t kBlock = 32768;
 constexpr std::int64_t kGroup = kBlock * 32;
 
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 engine(seed);
-  std::string data(n, '\0');
-  for (char& c : data) c = static_cast<char>(engine() & 0xFF);
-  return data;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
-}
-
-// Every regular file below `root`, by relative path, with its bytes.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = ReadFile(e.path());
-  return out;
-}
+using zeph::test::RandomBytes;
+using zeph::test::ReadFile;
+using zeph::test::Tree;
+using zeph::test::WriteFile;
 
 class FileTaskE2E : public EmulatorTest {
  protected:
