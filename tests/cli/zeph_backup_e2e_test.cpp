@@ -1,12 +1,7 @@
 // zeph backup against the real emulator: a backed-up folder goes to "/My Backup", a second
 // run uploads only what changed or is new, and the list and the daily time are kept.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -126,19 +121,8 @@ TEST_F(ZephBackupTest, ServiceRunsTheMissedDailyBackupAndStopsOnInterrupt) {
   auto before = Zeph({"--json", "backup", "list"});
   EXPECT_NE(before.out.find("\"lastRun\":\"never\""), std::string::npos) << before.out;
 
-  std::vector<std::string> words{ZEPH_BINARY, "--profile", profile_.string(), "--server",
-                                 emu->lines.at("api_base"), "--file-server",
-                                 emu->lines.at("file_base"), "--ca-file",
-                                 emu->lines.at("ca_file"), "-q", "backup", "service"};
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, ZEPH_BINARY, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = StartAs("alice", {"-q", "backup", "service"});
+  ASSERT_GT(pid, 0);
 
   // The copy appears within the deadline.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -151,18 +135,7 @@ TEST_F(ZephBackupTest, ServiceRunsTheMissedDailyBackupAndStopsOnInterrupt) {
   EXPECT_TRUE(copied);
 
   ASSERT_EQ(kill(pid, SIGINT), 0);
-  int status = 0;
-  const auto stopBy = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < stopBy)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "the service did not end on SIGINT";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(WaitZeph(pid, std::chrono::seconds(30)), 130) << "the service did not end on SIGINT";
 
   auto after = Zeph({"--json", "backup", "list"});
   ASSERT_EQ(after.exitCode, 0) << after.err;

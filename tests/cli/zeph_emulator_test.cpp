@@ -30,14 +30,23 @@ const fs::path& ZephEmulatorTest::Profile(const std::string& user) {
   return profile;
 }
 
-CommandResult ZephEmulatorTest::As(const std::string& user, std::vector<std::string> args,
-                                   const std::optional<std::string>& input) {
+std::vector<std::string> ZephEmulatorTest::Words(const std::string& user,
+                                                 std::vector<std::string> args) {
   const fs::path profile = profiles_.count(user) ? profiles_.at(user) : Profile(user);
   std::vector<std::string> words{"--profile", profile.string(), "--server", emu->lines.at("api_base"),
                                  "--file-server", emu->lines.at("file_base"), "--ca-file",
                                  emu->lines.at("ca_file")};
   words.insert(words.end(), args.begin(), args.end());
-  return RunZeph(words, input);
+  return words;
+}
+
+CommandResult ZephEmulatorTest::As(const std::string& user, std::vector<std::string> args,
+                                   const std::optional<std::string>& input) {
+  return RunZeph(Words(user, std::move(args)), input);
+}
+
+pid_t ZephEmulatorTest::StartAs(const std::string& user, std::vector<std::string> args) {
+  return StartZeph(Words(user, std::move(args)));
 }
 
 void ZephEmulatorTest::UploadToRoot(const std::string& name, const std::string& data) {

@@ -24,6 +24,8 @@ class ZephEmulatorTest : public emulator::test::EmulatorTest {
   // and --ca-file come first, then `args`.
   CommandResult As(const std::string& user, std::vector<std::string> args,
                    const std::optional<std::string>& input = std::nullopt);
+  // Starts zeph as `user` in the background (see StartZeph); its pid, or -1.
+  pid_t StartAs(const std::string& user, std::vector<std::string> args);
   CommandResult Zeph(std::vector<std::string> args,
                      const std::optional<std::string>& input = std::nullopt) {
     return As("alice", std::move(args), input);
@@ -36,6 +38,9 @@ class ZephEmulatorTest : public emulator::test::EmulatorTest {
   std::filesystem::path profile_;  // alice's
 
  private:
+  // The global options that point zeph at the user's profile and the emulator, then `args`.
+  std::vector<std::string> Words(const std::string& user, std::vector<std::string> args);
+
   std::map<std::string, std::filesystem::path> profiles_;
 };
 

@@ -1,9 +1,12 @@
 // zeph upload / download / transfers against the real emulator: files and folders go up and
 // come back byte-identical, existing names wait for a decision, the list's commands work.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "support/test_files.h"
 #include "zeph_emulator_test.h"
@@ -191,6 +194,43 @@ TEST_F(ZephTransferTest, DetachedTransfersRunLaterAndTheListCommandsWork) {
   for (const auto& args : usage) EXPECT_EQ(Zeph(args).exitCode, 2) << args[0] << " " << args[1];
   EXPECT_EQ(Zeph({"transfers", "show", "999"}).exitCode, 1);
   EXPECT_EQ(Zeph({"upload", (local_ / "missing.txt").string(), "/My Disk"}).exitCode, 1);
+}
+
+// Ctrl-C in the middle of an upload: zeph exits with 130, the transfer is saved part-done,
+// and a later `zeph transfers run` finishes it with the right bytes.
+TEST_F(ZephTransferTest, AnInterruptedUploadIsSavedAndFinishedLater) {
+  const std::string data = RandomBytes(3 * 1024 * 1024 + 5, 9);
+  WriteFile(local_ / "slow.bin", data);
+  const std::string admin = "X-Admin-Token: " + emu->lines.at("admin_token");
+  const std::string form = "Content-Type: application/x-www-form-urlencoded";
+  // Slow the chunk writes so that the upload is still running when it is interrupted.
+  ASSERT_EQ(http->request("POST", api("/admin/faults"), "endpoint=idtv1/stream/write&delay=40", {form, admin})
+                .status,
+            200);
+
+  pid_t pid = StartAs("alice", {"upload", (local_ / "slow.bin").string(), "/My Disk"});
+  ASSERT_GT(pid, 0);
+  // Interrupt once some chunks have reached the service (its request log says so).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool writing = false;
+  while (!writing && std::chrono::steady_clock::now() < deadline) {
+    writing = ReadFile(data_dir + "/requests.log").find("stream/write") != std::string::npos;
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(writing) << "no chunk reached the service";
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  EXPECT_EQ(WaitZeph(pid, std::chrono::seconds(30)), 130);
+
+  ASSERT_EQ(http->request("POST", api("/admin/faults"), "clear=1", {form, admin}).status, 200);
+  auto families = List();
+  ASSERT_EQ(families.size(), 1u);
+  EXPECT_NE(families.begin()->second.find("\"state\":\"waiting\""), std::string::npos)
+      << families.begin()->second;
+  EXPECT_EQ(Zeph({"ls", "/My Disk"}).out, "");  // not committed yet
+
+  auto run = Zeph({"transfers", "run"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(Fetch("/My Disk/slow.bin", "back") == data);
 }
 
 }  // namespace
