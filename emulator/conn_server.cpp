@@ -1,24 +1,20 @@
 #include "conn_server.h"
 
-#include <netdb.h>
-#include <poll.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <vector>
+
+#include "answer_head.h"
+#include "conn_stream.h"
+#include "request_head.h"
 
 namespace zeph::emulator {
 
 namespace {
-
-constexpr std::size_t kReadBuffer = 64 * 1024;
-// How often a connection waiting for its next request looks whether the server stops.
-constexpr int kIdleSliceMs = 50;
 
 void set_timeout(int fd, int option, time_t sec, time_t usec) {
   timeval tv{};
@@ -26,206 +22,6 @@ void set_timeout(int fd, int option, time_t sec, time_t usec) {
   tv.tv_usec = static_cast<suseconds_t>(usec);
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
-
-// Waits up to ms for the socket to be ready for events; false on timeout or error.
-bool wait_ready(int fd, short events, long long ms) {
-  pollfd p{fd, events, 0};
-  while (true) {
-    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, 1 << 30)));
-    if (n > 0) return true;
-    if (n == 0 || errno != EINTR) return false;
-  }
-}
-
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0) return;
-  char host[NI_MAXHOST];
-  char serv[NI_MAXSERV];
-  if (::getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof host, serv, sizeof serv,
-                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return;
-  ip = host;
-  port = std::atoi(serv);
-}
-
-// One connection's byte stream (TLS when ssl is set), read through a buffer.
-class ConnStream final : public httplib::Stream {
- public:
-  ConnStream(int fd, SSL* ssl, long long read_timeout_ms, long long write_timeout_ms)
-      : fd_(fd), ssl_(ssl), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms), buf_(kReadBuffer) {}
-
-  // Bytes already received and not yet handed out.
-  bool buffered() const { return off_ < end_ || (ssl_ && SSL_has_pending(ssl_)); }
-
-  bool is_readable() const override { return buffered() || wait_ready(fd_, POLLIN, read_timeout_ms_); }
-  bool is_writable() const override { return wait_ready(fd_, POLLOUT, write_timeout_ms_); }
-
-  ssize_t read(char* ptr, std::size_t size) override {
-    if (off_ == end_) {
-      ssize_t n = fill();
-      if (n <= 0) return n;
-    }
-    if (size == 1) {  // the library reads request lines and headers byte by byte
-      *ptr = buf_[off_++];
-      return 1;
-    }
-    std::size_t n = std::min(size, end_ - off_);
-    std::memcpy(ptr, buf_.data() + off_, n);
-    off_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  // The next len bytes of the stream: a view into the buffer when they fit in it,
-  // else gathered in spill. The view is valid until the next read. False when the
-  // stream ends or fails first.
-  bool take(std::size_t len, std::string_view& out, std::string& spill) {
-    if (len > buf_.size()) {
-      spill.resize(len);
-      std::size_t have = end_ - off_;
-      std::memcpy(spill.data(), buf_.data() + off_, have);
-      off_ = end_ = 0;
-      while (have < len) {
-        ssize_t n = receive(spill.data() + have, len - have);
-        if (n <= 0) return false;
-        have += static_cast<std::size_t>(n);
-      }
-      out = spill;
-      return true;
-    }
-    if (off_ == end_) off_ = end_ = 0;
-    if (buf_.size() - off_ < len) {  // make room behind what is buffered
-      std::memmove(buf_.data(), buf_.data() + off_, end_ - off_);
-      end_ -= off_;
-      off_ = 0;
-    }
-    while (end_ - off_ < len) {
-      ssize_t n = receive(buf_.data() + end_, buf_.size() - end_);
-      if (n <= 0) return false;
-      end_ += static_cast<std::size_t>(n);
-    }
-    out = std::string_view(buf_.data() + off_, len);
-    off_ += len;
-    return true;
-  }
-
-  ssize_t write(const char* ptr, std::size_t size) override {
-    if (size == 0) return 0;
-    while (true) {
-      if (ssl_) {
-        int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-        if (n > 0) return n;
-        if (SSL_get_error(ssl_, n) == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-        return -1;
-      }
-      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n >= 0) return n;
-      if (errno != EINTR) return -1;
-    }
-  }
-
-  // Asked for every request; looked up once per connection.
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(remote_, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address(local_, false, ip, port); }
-  socket_t socket() const override { return fd_; }
-
- private:
-  // Receives what is there into the empty buffer: > 0 bytes, 0 at the end of the
-  // stream, -1 on error or timeout.
-  ssize_t fill() {
-    off_ = end_ = 0;
-    ssize_t n = receive(buf_.data(), buf_.size());
-    if (n > 0) end_ = static_cast<std::size_t>(n);
-    return n;
-  }
-
-  // Receives what is there, up to size bytes, waiting up to the read timeout (in
-  // slices of the socket's receive timeout): > 0 bytes, 0 at the end of the stream,
-  // -1 on error or timeout.
-  ssize_t receive(char* p, std::size_t size) {
-    std::chrono::steady_clock::time_point deadline{};
-    while (true) {
-      ssize_t n = receive_once(p, size);
-      if (n != kSliceOver) return n;
-      auto now = std::chrono::steady_clock::now();
-      if (deadline == std::chrono::steady_clock::time_point{})
-        deadline = now - std::chrono::milliseconds(kIdleSliceMs) + std::chrono::milliseconds(read_timeout_ms_);
-      else if (now >= deadline)
-        return -1;
-    }
-  }
-
- public:
-  enum class Wait { kRequest, kIdle, kClosed };
-  // Waits for the next request until the deadline, or until stopped() is true (looked
-  // at every slice): kRequest when bytes of one are here, kIdle when the wait ended,
-  // kClosed when the peer closed the connection or it failed.
-  template <class Stopped>
-  Wait wait_request(std::chrono::steady_clock::time_point deadline, Stopped stopped) {
-    if (buffered()) return Wait::kRequest;
-    while (!stopped()) {
-      off_ = end_ = 0;
-      ssize_t n = receive_once(buf_.data(), buf_.size());
-      if (n > 0) {
-        end_ = static_cast<std::size_t>(n);
-        return Wait::kRequest;
-      }
-      if (n != kSliceOver) return Wait::kClosed;
-      if (std::chrono::steady_clock::now() >= deadline) return Wait::kIdle;
-    }
-    return Wait::kIdle;
-  }
-
- private:
-  static constexpr ssize_t kSliceOver = -2;
-  // One receive (the socket's receive timeout is a slice): > 0 bytes, 0 at the end of
-  // the stream, kSliceOver when nothing came in the slice, -1 on error.
-  ssize_t receive_once(char* p, std::size_t size) {
-    while (true) {
-      if (ssl_) {
-        int n = SSL_read(ssl_, p, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
-        if (n > 0) return n;
-        int err = SSL_get_error(ssl_, n);
-        if (err == SSL_ERROR_ZERO_RETURN) return 0;
-        if (err == SSL_ERROR_WANT_READ) return kSliceOver;
-        if (err == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-        if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) return kSliceOver;
-        return -1;
-      }
-      ssize_t n = ::recv(fd_, p, size, 0);
-      if (n >= 0) return n;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return kSliceOver;
-      if (errno != EINTR) return -1;
-    }
-  }
-
-  struct Address {
-    bool known = false;
-    std::string ip;
-    int port = 0;
-  };
-  void address(Address& a, bool peer, std::string& ip, int& port) const {
-    if (!a.known) {
-      address_of(fd_, peer, a.ip, a.port);
-      a.known = true;
-    }
-    ip = a.ip;
-    port = a.port;
-  }
-
-  int fd_;
-  SSL* ssl_;
-  mutable Address remote_;
-  mutable Address local_;
-  long long read_timeout_ms_;
-  long long write_timeout_ms_;
-  std::vector<char> buf_;
-  std::size_t off_ = 0;
-  std::size_t end_ = 0;
-};
 
 // The connection served on this thread.
 thread_local ConnStream* current_stream = nullptr;
@@ -316,9 +112,67 @@ httplib::Server::HandlerResponse ConnServer::route_with_body(const httplib::Requ
   return HandlerResponse::Handled;
 }
 
+ConnServer::Served ConnServer::serve_fast(ConnStream& strm, bool last, SSL* ssl, const std::string& keep_alive) {
+  if (!body_handler_) return Served::kDeclined;
+  std::string_view head;
+  thread_local RequestHead parsed;
+  if (!strm.peek_head(head) || !parse_request_head(head, payload_max_length_, parsed)) return Served::kDeclined;
+  httplib::Request req;
+  req.method = parsed.method;
+  req.target = parsed.target;
+  req.version = "HTTP/1.1";
+  std::string_view target = parsed.target;
+  std::size_t q = target.find('?');
+  req.path = httplib::detail::decode_url(std::string(target.substr(0, q)), false);
+  if (q != std::string_view::npos) httplib::detail::parse_query_text(std::string(target.substr(q + 1)), req.params);
+  for (const auto& [name, value] : parsed.headers) req.headers.emplace(name, value);
+  strm.get_remote_ip_and_port(req.remote_addr, req.remote_port);
+  strm.get_local_ip_and_port(req.local_addr, req.local_port);
+  req.ssl = ssl;
+  strm.consume(head.size());  // the head's views are not used from here on
+  std::string spill;
+  std::string_view body;
+  if (parsed.content_length > 0 && !strm.take(parsed.content_length, body, spill)) return Served::kClose;
+  httplib::Response res;
+  body_handler_(req, body, res);
+  if (res.status == -1) res.status = 200;  // as the library does for a handler that set none
+  return write_answer(strm, res, last, keep_alive) && !last ? Served::kKeepOpen : Served::kClose;
+}
+
+bool ConnServer::write_answer(ConnStream& strm, httplib::Response& res, bool close, const std::string& keep_alive) {
+  thread_local std::string head;
+  head.clear();
+  if (!res.content_provider_) {
+    format_answer_head(res, res.body.size(), close, keep_alive, head);
+    return strm.send_answer(head, res.body);
+  }
+  // Streamed content of a given length: as the library does, a provider that fails
+  // ends the connection after what it wrote.
+  format_answer_head(res, res.content_length_, close, keep_alive, head);
+  if (res.is_chunked_content_provider_ || !strm.send_answer(head, {})) return false;
+  std::size_t offset = 0;
+  bool ok = true;
+  httplib::DataSink sink;
+  sink.write = [&](const char* data, std::size_t len) {
+    ok = ok && strm.send_answer(head.assign(data, len), {});
+    if (ok) offset += len;
+    return ok;
+  };
+  sink.is_writable = [&] { return ok; };
+  while (offset < res.content_length_) {
+    std::size_t before = offset;
+    if (!res.content_provider_(offset, res.content_length_ - offset, sink) || !ok || offset == before) return false;
+  }
+  return true;
+}
+
 bool ConnServer::process_and_close_socket(socket_t sock) {
   set_timeout(sock, SO_RCVTIMEO, read_timeout_sec_, read_timeout_usec_);
   set_timeout(sock, SO_SNDTIMEO, write_timeout_sec_, write_timeout_usec_);
+  // Answers the library writes in two parts (head, then body) must not wait for the
+  // peer's delayed acknowledgement of the first.
+  int one = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SSL* ssl = nullptr;
   bool ok = true;
   if (tls_) {
@@ -335,13 +189,21 @@ bool ConnServer::process_and_close_socket(socket_t sock) {
     } forget;
     // From here on a receive waits in slices, so that a connection waiting for its
     // next request notices when the server stops.
-    set_timeout(sock, SO_RCVTIMEO, 0, kIdleSliceMs * 1000);
+    set_timeout(sock, SO_RCVTIMEO, 0, ConnStream::kSliceMs * 1000);
     auto stopped = [this] { return svr_sock_ == INVALID_SOCKET; };
+    std::string keep_alive =
+        "timeout=" + std::to_string(keep_alive_timeout_sec_) + ", max=" + std::to_string(keep_alive_max_count_);
     for (std::size_t count = keep_alive_max_count_; count > 0 && !stopped(); --count) {
       auto wait = strm.wait_request(
           std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_), stopped);
       if (wait == ConnStream::Wait::kClosed) ret = false;
       if (wait != ConnStream::Wait::kRequest) break;
+      Served served = serve_fast(strm, count == 1, ssl, keep_alive);
+      if (served != Served::kDeclined) {
+        ret = served == Served::kKeepOpen || count == 1;
+        if (served == Served::kClose) break;
+        continue;
+      }
       bool connection_closed = false;
       ret = process_request(strm, count == 1, connection_closed, [ssl](httplib::Request& req) { req.ssl = ssl; });
       if (!ret || connection_closed) break;

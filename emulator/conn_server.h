@@ -1,21 +1,16 @@
-// The HTTP(S) server of one host: the HTTP library's request handling and routing over
-// the emulator's own connection I/O.
+// The HTTP(S) server of one host: the HTTP library's routing and handlers over the
+// emulator's own connection I/O (ConnStream), with a fast path for the usual request.
 //
-// The library reads a request line and its headers one byte at a time and a body in
-// 4 KiB steps; over TLS each of those is an SSL_read, over TCP each step of a body a
-// poll(2) and a recv(2). Here every connection is read through a 64 KiB buffer, so a
-// 32 KiB chunk with its headers costs one read. TLS is accepted and spoken with
-// blocking I/O bounded by the socket's send and receive timeouts. After the handshake
-// the receive timeout is a 50 ms slice: a read waits slice after slice up to the
-// server's read timeout, and an idle keep-alive connection waits for its next request
-// in a blocking read (no poll(2) before each request) that notices stop() between
-// slices. Keep-alive count and timeout, payload limit and handlers are the library's,
-// configured as on any httplib::Server.
+// Fast path: a GET, or a POST whose body comes with a Content-Length within the payload
+// limit (see request_head.h for what is declined), is read straight from the
+// connection's buffer, handed to the body handler with the body as a view into that
+// buffer (no copy, no pattern routing), and answered with one write. Anything the fast
+// path declines takes the library's way (its parser, its errors, the handlers
+// registered on it), reading the same buffered bytes. Keep-alive count and timeout,
+// payload limit and handlers are the library's, configured as on any httplib::Server.
 //
-// A GET, or a POST whose body comes with a Content-Length within the payload limit
-// (no transfer or content coding, not multipart), goes to the body handler when one
-// is set, with the body as a view into the connection's buffer: no copy, no pattern
-// routing. Anything else takes the library's route to the handlers registered on it.
+// Idle keep-alive connections wait for their next request in a blocking read (no
+// poll(2) before each request) that notices stop() between slices.
 //
 // TLS: AES-128-GCM is preferred (TLS 1.3, and ECDHE with AES-GCM below it), there is
 // no renegotiation, and records are read ahead into a large buffer, so a 32 KiB chunk
@@ -34,6 +29,8 @@
 
 namespace zeph::emulator {
 
+class ConnStream;
+
 class ConnServer : public httplib::Server {
  public:
   // Plain HTTP.
@@ -47,13 +44,21 @@ class ConnServer : public httplib::Server {
 
   bool is_valid() const override;
 
-  // The request, its whole body (valid during the call only) and the answer.
+  // The request, its whole body (valid during the call only) and the answer. An answer
+  // that streams its content must give its length (set_content_provider with a length).
   using BodyHandler = std::function<void(const httplib::Request&, std::string_view, httplib::Response&)>;
   // Set before serving starts.
   void set_body_handler(BodyHandler handler);
 
  private:
   HandlerResponse route_with_body(const httplib::Request& req, httplib::Response& res);
+
+  enum class Served { kKeepOpen, kClose, kDeclined };
+  // Serves the request at the front of strm on the fast path. kDeclined leaves the
+  // stream as it was; kClose when the connection must end (last answer, or failure).
+  Served serve_fast(ConnStream& strm, bool last, SSL* ssl, const std::string& keep_alive);
+  // Writes res as the answer; false when the connection failed or must end.
+  bool write_answer(ConnStream& strm, httplib::Response& res, bool close, const std::string& keep_alive);
 
   bool process_and_close_socket(socket_t sock) override;
 

@@ -88,7 +88,12 @@ bool verify_password(std::string_view password, const std::string& stored) {
 }
 
 Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) throw std::runtime_error("MD5 init failed");
+  // Fetched once: looking the algorithm up costs more than digesting a short text.
+  static EVP_MD* const md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  if (!ctx_ || !md5 || EVP_DigestInit_ex(ctx_, md5, nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    throw std::runtime_error("MD5 init failed");
+  }
 }
 
 Md5::~Md5() { EVP_MD_CTX_free(ctx_); }

@@ -1,5 +1,7 @@
 // Connection handling of the emulator's server: requests that arrive together in one
-// segment, a body followed at once by the next request, are each answered in order.
+// segment, a body followed at once by the next request, are each answered in order; a
+// head that comes in pieces waits for its end; requests the fast path declines are
+// answered by the general one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "emulator_fixture.h"
 
@@ -22,7 +27,11 @@ class PlainConnection : public EmulatorTest {
   }
   // Sends text in one write on a new connection to the API host and reads until the
   // server closes the connection (deadline 10 s).
-  std::string exchange(const std::string& text) {
+  std::string exchange(const std::string& text) { return exchange_parts({text}); }
+
+  // As exchange(), sending each part in its own write; before every part after the
+  // first, checks (when quiet) that the server has not answered in 100 ms what it has so far.
+  std::string exchange_parts(const std::vector<std::string>& parts, bool quiet = true) {
     std::string base = emu->lines.at("api_base");
     int port = std::stoi(base.substr(base.rfind(':') + 1));
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -31,7 +40,13 @@ class PlainConnection : public EmulatorTest {
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0 && quiet) {
+        pollfd p{fd, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 100), 0) << "answered before part " << i << " was sent";
+      }
+      EXPECT_EQ(::send(fd, parts[i].data(), parts[i].size(), MSG_NOSIGNAL), static_cast<ssize_t>(parts[i].size()));
+    }
     std::string answer;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -63,6 +78,38 @@ TEST_F(PlainConnection, RequestsSentTogetherAreAnsweredInOrder) {
   ASSERT_NE(third, std::string::npos) << answer;
   EXPECT_LT(first, second);
   EXPECT_LT(second, third);
+  EXPECT_NE(answer.find("\"state\":1203"), std::string::npos) << answer;
+}
+
+TEST_F(PlainConnection, HeadInPiecesWaitsForItsEnd) {
+  std::string form = "loginname=alice&password=wrong&domain=demo";
+  std::string head = "POST /2nddomain/loginnorandom HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string answer = exchange_parts({head.substr(0, 20), head.substr(20, 30), head.substr(50) + form.substr(0, 9),
+                                       form.substr(9)});
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\"state\":1203"), std::string::npos) << answer;
+}
+
+// Bodies in chunks, an expected "100 Continue", an old protocol version: the general
+// server's way, each with the same answer as a plain request.
+TEST_F(PlainConnection, RequestsTheFastPathDeclinesAreStillServed) {
+  std::string form = "loginname=alice&password=wrong&domain=demo";
+  char size[16];
+  std::snprintf(size, sizeof size, "%zx", form.size());
+  std::string chunked = "POST /2nddomain/loginnorandom HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+                        "Connection: close\r\n\r\n" +
+                        std::string(size) + "\r\n" + form + "\r\n0\r\n\r\n";
+  std::string expect = "POST /2nddomain/loginnorandom HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                       "Content-Length: " + std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string old = "POST /2nddomain/loginnorandom HTTP/1.0\r\nContent-Length: " + std::to_string(form.size()) +
+                    "\r\n\r\n" + form;
+  std::string answer = exchange(chunked);
+  EXPECT_NE(answer.find("\"state\":1203"), std::string::npos) << answer;
+  answer = exchange_parts({expect, form}, false);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 100 Continue\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\"state\":1203"), std::string::npos) << answer;
+  answer = exchange(old);
   EXPECT_NE(answer.find("\"state\":1203"), std::string::npos) << answer;
 }
 

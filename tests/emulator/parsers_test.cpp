@@ -3,6 +3,7 @@
 #include "cookie_parser.h"
 #include "form_parser.h"
 #include "range_parser.h"
+#include "request_head.h"
 
 namespace zeph::emulator {
 namespace {
@@ -60,6 +61,65 @@ TEST(RangeParser, TableOfCases) {
       EXPECT_EQ(r->end, c.end) << c.text;
     }
   }
+}
+
+TEST(RequestHead, ReadsTheUsualRequests) {
+  std::string text =
+      "POST /idtv1/stream/write/7?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length:  32768 \r\n"
+      "x-velmorws-idt-chunk-sequence: 3\r\nContent-Type:\r\n\r\nBODY";
+  ASSERT_EQ(request_head_length(text), text.size() - 4);
+  RequestHead h;
+  ASSERT_TRUE(parse_request_head(std::string_view(text).substr(0, text.size() - 4), 1 << 20, h));
+  EXPECT_EQ(h.method, "POST");
+  EXPECT_EQ(h.target, "/idtv1/stream/write/7?x=1");
+  EXPECT_EQ(h.content_length, 32768u);
+  ASSERT_EQ(h.headers.size(), 4u);
+  EXPECT_EQ(h.headers[1].first, "Content-Length");
+  EXPECT_EQ(h.headers[1].second, "32768");
+  EXPECT_EQ(h.headers[3].second, "");
+
+  std::string get = "GET /account/getspace HTTP/1.1\r\n\r\n";
+  ASSERT_TRUE(parse_request_head(get, 0, h));
+  EXPECT_TRUE(h.headers.empty());
+  EXPECT_EQ(h.content_length, 0u);
+  EXPECT_EQ(request_head_length("GET / HTTP/1.1\r\nHost: x\r\n"), 0u);  // not all there yet
+}
+
+// What the fast path leaves to the general server: each of these must be declined.
+TEST(RequestHead, DeclinesWhatItDoesNotServe) {
+  const char* cases[] = {
+      "HEAD / HTTP/1.1\r\n\r\n",
+      "PUT / HTTP/1.1\r\nContent-Length: 1\r\n\r\n",
+      "GET / HTTP/1.0\r\n\r\n",
+      "GET / HTTP/2\r\n\r\n",
+      "GET  / HTTP/1.1\r\n\r\n",
+      "GET x HTTP/1.1\r\n\r\n",
+      "GET /a\x01 HTTP/1.1\r\n\r\n",
+      "POST / HTTP/1.1\r\n\r\n",                                    // no length
+      "POST / HTTP/1.1\r\nContent-Length: 12x\r\n\r\n",             // junk length
+      "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 1025\r\n\r\n",            // over the limit
+      "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
+      "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 1\r\ncontent-encoding: gzip\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 1\r\nExpect: 100-continue\r\n\r\n",
+      "GET / HTTP/1.1\r\nConnection: Close\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Type: Multipart/form-data; b=x\r\n\r\n",
+      "GET / HTTP/1.1\r\nHost: x\r\n folded\r\n\r\n",
+      "GET / HTTP/1.1\r\n: empty name\r\n\r\n",
+      "GET / HTTP/1.1\r\nNo colon\r\n\r\n",
+      "GET / HTTP/1.1\r\nBad Name: x\r\n\r\n",
+      "GET / HTTP/1.1\r\nX: a\x7f" "b\r\n\r\n",
+      "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n",
+      "GET / HTTP/1.1\r\n",
+  };
+  for (const char* c : cases) {
+    RequestHead h;
+    EXPECT_FALSE(parse_request_head(c, 1024, h)) << c;
+  }
+  RequestHead h;
+  EXPECT_FALSE(parse_request_head(std::string_view("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), 1024, h));
 }
 
 }  // namespace
