@@ -7,13 +7,23 @@
 # connection for the whole upload as the client does (build it first).
 #   [PLAIN=1] [MIB=N] bench/emulator_upload.sh [BUILD_DIR]   (default: build)
 # PLAIN=1 runs the emulator with --plain (HTTP), which splits the cost of TLS out.
+# Where the processes run matters on a virtual machine: when the emulator answers, it
+# wakes the client, and a wake-up on another CPU costs an inter-processor interrupt,
+# charged to the emulator. `taskset -c 0 bench/emulator_upload.sh` puts the emulator
+# and its clients on one CPU, which leaves that cost out; the script prints the
+# placement it ran with.
 set -eu
 BUILD=${1:-build}
 EMU="$BUILD/emulator/zeph-emulator"
 MIB=${MIB:-256}
 PLAIN=${PLAIN:-0}
 WORK=$(mktemp -d /tmp/zeph-emu-bench-XXXXXX)
-trap 'kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; rm -rf "$WORK"' EXIT
+# The client's side (the file, its chunks) lives in memory when it can: written to the
+# disk, it would leave the page cache full of dirty pages, which makes the emulator's
+# own writes (its data folder stays on the disk) pay for their writeback.
+INPUT=$WORK
+[ -d /dev/shm ] && [ -w /dev/shm ] && INPUT=$(mktemp -d /dev/shm/zeph-emu-bench-XXXXXX)
+trap 'kill "$PID" 2>/dev/null; wait "$PID" 2>/dev/null; rm -rf "$WORK" "$INPUT"' EXIT
 FLAGS=""; [ "$PLAIN" = 1 ] && FLAGS="--plain"
 "$EMU" --data "$WORK/data" $FLAGS --max-body $((MIB * 1048576 + 1048576)) > "$WORK/out" 2>"$WORK/err" &
 PID=$!
@@ -23,8 +33,8 @@ CA=$(sed -n 's/^ca_file=//p' "$WORK/out"); PW=$(sed -n 's/^account user=alice do
 if [ "$PLAIN" = 1 ]; then CAOPT=""; else CAOPT="--cacert $CA"; fi
 C="curl -s $CAOPT"
 AUTH=$($C -D - -o /dev/null -d "loginname=alice&password=$PW&domain=demo" "$API/2nddomain/loginnorandom" | sed -n 's/.*AUTH_PRO=\([0-9a-f]*\).*/\1/p')
-head -c $((MIB * 1048576)) /dev/urandom > "$WORK/file"
-mkdir "$WORK/chunks"; (cd "$WORK/chunks" && split -a 5 -d -b 32768 ../file c)
+head -c $((MIB * 1048576)) /dev/urandom > "$INPUT/file"
+mkdir "$INPUT/chunks"; (cd "$INPUT/chunks" && split -a 5 -d -b 32768 ../file c)
 cpu() { awk '{print $14 + $15}' "/proc/$PID/stat"; }
 HZ=$(getconf CLK_TCK)
 now() { date +%s.%N; }
@@ -43,7 +53,7 @@ while [ $g -lt $MIB ]; do
     a=$((S + q * 32768)); b=$((a + 32767))
     [ "$PLAIN" = 1 ] || printf 'cacert = "%s"\n' "$CA" >> "$WORK/cfg"
     printf 'url = "%s"\nsilent\noutput = "/dev/null"\nheader = "Cookie: AUTH_PRO=%s"\nheader = "x-velmorws-idt-chunk-range: bytes=%s-%s"\nheader = "x-velmorws-idt-stream-id: %s"\nheader = "x-velmorws-idt-chunk-sequence: %s"\nheader = "Content-Type:"\ndata-binary = "@%s"\nnext\n' \
-      "$FB/idtv1/stream/write/$ID" "$AUTH" $a $b "$SID" $q "$WORK/chunks/c$(printf %05d $n)" >> "$WORK/cfg"
+      "$FB/idtv1/stream/write/$ID" "$AUTH" $a $b "$SID" $q "$INPUT/chunks/c$(printf %05d $n)" >> "$WORK/cfg"
     n=$((n + 1))
   done
   sed -i '$d' "$WORK/cfg"
@@ -63,7 +73,7 @@ $C -D "$WORK/h" -o "$WORK/b" -b "AUTH_PRO=$AUTH" -d "dirid=1&filename=reuse.bin&
 ID3=$(cut -d'|' -f1 "$WORK/b"); TOK3=$(sed -n 's/.*TOKEN=\([0-9a-f]*\).*/\1/p' "$WORK/h")
 CPU4=$(cpu); T4=$(now)
 if [ "$PLAIN" = 1 ]; then DCA=-; else DCA=$CA; fi
-REQS3=$("$DRIVER" "$FB" "$DCA" "$AUTH" "$ID3" "$TOK3" "$WORK/file")
+REQS3=$("$DRIVER" "$FB" "$DCA" "$AUTH" "$ID3" "$TOK3" "$INPUT/file")
 T5=$(now); CPU5=$(cpu)
 OVER3=$($C -b "AUTH_PRO=$AUTH" "$API/file/uploadover/$ID3/0?product=smb&t=$TOK3")
 [ "$OVER3" = "1" ] || { echo "commit failed (one connection): $OVER3"; exit 1; }
@@ -72,10 +82,11 @@ OVER3=$($C -b "AUTH_PRO=$AUTH" "$API/file/uploadover/$ID3/0?product=smb&t=$TOK3"
 $C -D "$WORK/h" -o "$WORK/b" -b "AUTH_PRO=$AUTH" -d "dirid=1&filename=plain.bin&size=$SIZE&over%5Fride=0&lastmodifytime=1" "$API/file/preupload"
 ID2=$(cut -d'|' -f1 "$WORK/b"); TOK2=$(sed -n 's/.*TOKEN=\([0-9a-f]*\).*/\1/p' "$WORK/h")
 CPU2=$(cpu); T2=$(now)
-$C -o /dev/null -b "AUTH_PRO=$AUTH" -H "range:bytes=0-$SIZE" -H "Content-Type:" -H "Expect:" --data-binary @"$WORK/file" "$FB/file/uploadblock/$ID2.bin/a=$AUTH&t=$TOK2&random=1"
+$C -o /dev/null -b "AUTH_PRO=$AUTH" -H "range:bytes=0-$SIZE" -H "Content-Type:" -H "Expect:" --data-binary @"$INPUT/file" "$FB/file/uploadblock/$ID2.bin/a=$AUTH&t=$TOK2&random=1"
 T3=$(now); CPU3=$(cpu)
 
 if [ "$PLAIN" = 1 ]; then echo "transport: HTTP (--plain)"; else echo "transport: HTTPS"; fi
+echo "CPUs: $(taskset -cp $$ | sed 's/.*: //') of $(nproc --all)"
 awk -v mib=$MIB -v t0=$T0 -v t1=$T1 -v t2=$T2 -v t3=$T3 -v t4=$T4 -v t5=$T5 -v c0=$CPU0 -v c1=$CPU1 -v c2=$CPU2 -v c3=$CPU3 -v c4=$CPU4 -v c5=$CPU5 -v hz=$HZ -v n=$n -v reqs=$REQS -v reqs3=$REQS3 'BEGIN {
   s = (c1 - c0) / hz; p = (c3 - c2) / hz; r = (c5 - c4) / hz;
   printf "stream upload: %d MiB in %.2f s = %.1f MiB/s; emulator CPU %.2f s = %.1f us/request (%d requests), %.1f us per 32 KiB chunk\n", mib, t1 - t0, mib / (t1 - t0), s, s * 1e6 / reqs, reqs, s * 1e6 / n;
