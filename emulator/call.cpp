@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "range_parser.h"
+#include "request_head.h"
 
 namespace zeph::emulator {
 
@@ -14,14 +15,9 @@ void set_json(Call& call, const std::string& body) {
 }  // namespace
 
 const std::string* find_header(const httplib::Request& req, std::string_view name) {
-  // A look through the few headers, length first, beats the map's case-folding order.
-  for (const auto& [key, value] : req.headers) {
-    if (key.size() != name.size()) continue;
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-    std::size_t i = 0;
-    while (i < name.size() && fold(key[i]) == fold(name[i])) ++i;
-    if (i == name.size()) return &value;
-  }
+  // A look through the few headers beats the map's case-folding order.
+  for (const auto& [key, value] : req.headers)
+    if (equal_ignoring_case(key, name)) return &value;
   return nullptr;
 }
 

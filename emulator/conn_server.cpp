@@ -26,16 +26,6 @@ void set_timeout(int fd, int option, time_t sec, time_t usec) {
 // The connection served on this thread.
 thread_local ConnStream* current_stream = nullptr;
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-// Header names compare without regard to ASCII case.
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 // TLS 1.3 suites, and TLS 1.2 ciphers, cheapest first.
 constexpr const char* kTls13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kTls12Ciphers =
@@ -85,11 +75,12 @@ httplib::Server::HandlerResponse ConnServer::route_with_body(const httplib::Requ
   if (!post && req.method != "GET") return HandlerResponse::Unhandled;
   const std::string* length = nullptr;
   for (const auto& [name, value] : req.headers) {
-    if (ieq(name, "Transfer-Encoding") || ieq(name, "Content-Encoding")) return HandlerResponse::Unhandled;
-    if (ieq(name, "Content-Length")) {
+    auto is = [&](std::string_view n) { return equal_ignoring_case(name, n); };
+    if (is("Transfer-Encoding") || is("Content-Encoding")) return HandlerResponse::Unhandled;
+    if (is("Content-Length")) {
       if (length || !post) return HandlerResponse::Unhandled;
       length = &value;
-    } else if (ieq(name, "Content-Type") && value.rfind("multipart/", 0) == 0) {
+    } else if (is("Content-Type") && value.rfind("multipart/", 0) == 0) {
       return HandlerResponse::Unhandled;
     }
   }

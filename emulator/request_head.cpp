@@ -1,24 +1,20 @@
 #include "request_head.h"
 
+#include <array>
+
 namespace zeph::emulator {
 
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
 // A character of a header name (an HTTP token).
 bool token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  for (char t : std::string_view("!#$%&'*+-.^_`|~"))
-    if (c == t) return true;
-  return false;
+  static const auto table = [] {
+    std::array<bool, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = (i >= 'a' && i <= 'z') || (i >= 'A' && i <= 'Z') || (i >= '0' && i <= '9');
+    for (char s : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(s)] = true;
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c)];
 }
 
 // Visible characters, blanks and bytes over 0x7F; no other control character.
@@ -57,6 +53,14 @@ bool parse_request_line(std::string_view line, RequestHead& out) {
 
 }  // namespace
 
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
 std::size_t request_head_length(std::string_view data) {
   std::size_t end = data.find("\r\n\r\n");
   return end == std::string_view::npos ? 0 : end + 4;
@@ -83,10 +87,11 @@ bool parse_request_head(std::string_view head, std::size_t max_body, RequestHead
     for (char c : raw)
       if (!value_char(c)) return false;
     std::string_view value = trim(raw);
-    if (ieq(name, "Transfer-Encoding") || ieq(name, "Content-Encoding") || ieq(name, "Expect")) return false;
-    if (ieq(name, "Connection") && ieq(value, "close")) return false;
-    if (ieq(name, "Content-Type") && value.size() >= 10 && ieq(value.substr(0, 10), "multipart/")) return false;
-    if (ieq(name, "Content-Length")) {
+    auto is = [&](std::string_view n) { return equal_ignoring_case(name, n); };
+    if (is("Transfer-Encoding") || is("Content-Encoding") || is("Expect")) return false;
+    if (is("Connection") && equal_ignoring_case(value, "close")) return false;
+    if (is("Content-Type") && value.size() >= 10 && equal_ignoring_case(value.substr(0, 10), "multipart/")) return false;
+    if (is("Content-Length")) {
       if (has_length || !post || !parse_length(value, out.content_length) || out.content_length > max_body)
         return false;
       has_length = true;

@@ -14,6 +14,9 @@
 
 namespace zeph::emulator {
 
+// ASCII letters compare without regard to case (header names, some values).
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // Where the head in data ends (just after its "\r\n\r\n"), or 0 when it is not all there.
 std::size_t request_head_length(std::string_view data);
 
