@@ -98,7 +98,7 @@ void edit_code(Call& call) {
 void send_code(Call& call) {
   auto id = field_id(call, "codeid");
   const std::string* to = call.field("emailvalue");
-  if (!to || !Outbox::valid_address(*to)) return reply_refused(call, state::kBadEmail, "The format of the e-mail address is incorrect");
+  if (!to || !Outbox::recipients(*to)) return reply_refused(call, state::kBadEmail, "The format of the e-mail address is incorrect");
   auto rows = id && !call.session->upload_only()
                   ? call.db().query("SELECT code FROM access_codes WHERE id = ? AND owner_id = ?", {*id, call.session->user_id})
                   : std::vector<DbRow>{};

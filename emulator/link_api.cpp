@@ -93,7 +93,7 @@ void link_detail(Call& call) {
 void send_to_email(Call& call) {
   auto id = field_id(call, "id");
   const std::string* to = call.field("mailAddress");
-  if (!to || !Outbox::valid_address(*to)) return reply_refused(call, state::kBadEmail, "The format of the e-mail address is incorrect");
+  if (!to || !Outbox::recipients(*to)) return reply_refused(call, state::kBadEmail, "The format of the e-mail address is incorrect");
   auto link = id && !call.session->upload_only() ? own_link(call, *id) : std::nullopt;
   if (!link) return reply_refused(call, state::kResourceMissing, "Resource does not exist");
   const std::string* content = call.field("content");

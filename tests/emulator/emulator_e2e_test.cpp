@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "emulator_fixture.h"
+#include "support/test_files.h"
 
 namespace zeph::emulator::test {
 
@@ -228,8 +229,14 @@ TEST_F(E2E, UploadCodeOpensOnlyItsFolderForUploads) {
   EXPECT_EQ(post(api("/accesscode/preupload"), "code=" + guest.auth + "&filename=h&size=3", guest).status, 401);
   EXPECT_EQ(json_field(post(api("/accesscode/sendtoemail"), "code=" + code + "&emailvalue=x@y.example&content=hi&codeid=" + code_id, alice).body, "result"), "1");
   EXPECT_EQ(state_of(post(api("/accesscode/sendtoemail"), "code=" + code + "&emailvalue=bad%0D%0Ax&content=hi&codeid=" + code_id, alice)), "1002");
+  // Addresses as the user types them, separated by commas: one mail to all, or none.
+  EXPECT_EQ(state_of(post(api("/accesscode/sendtoemail"), "code=" + code + "&emailvalue=a@y.example,bad&content=hi&codeid=" + code_id, alice)), "1002");
+  EXPECT_EQ(json_field(post(api("/accesscode/sendtoemail"), "code=" + code + "&emailvalue=a@y.example, b@y.example,&content=hi&codeid=" + code_id, alice).body, "result"), "1");
   EXPECT_EQ(json_field(post(api("/accesscode/delete"), "codeids=" + code_id, alice).body, "result"), "1");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_dir + "/outbox"), {}), 1);
+  std::vector<std::string> mails;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir + "/outbox")) mails.push_back(zeph::test::ReadFile(e.path()));
+  ASSERT_EQ(mails.size(), 2u);
+  EXPECT_EQ(std::count_if(mails.begin(), mails.end(), [](const std::string& m) { return m.find("\r\nTo: a@y.example, b@y.example\r\n") != std::string::npos; }), 1);
 }
 
 TEST_F(E2E, LinksHonourPasswordAndDownloadCount) {
