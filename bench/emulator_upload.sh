@@ -5,7 +5,7 @@
 # the emulator's CPU time (user + system, from /proc) per request and per chunk.
 # A second stream upload goes through bench/emulator_stream_driver, which keeps one
 # connection for the whole upload as the client does (build it first).
-#   [PLAIN=1] [MIB=N] bench/emulator_upload.sh [BUILD_DIR]   (default: build)
+#   [PLAIN=1] [MIB=N] [RUNS=N] bench/emulator_upload.sh [BUILD_DIR]   (default: build)
 # PLAIN=1 runs the emulator with --plain (HTTP), which splits the cost of TLS out.
 # Where the processes run matters on a virtual machine: when the emulator answers, it
 # wakes the client, and a wake-up on another CPU costs an inter-processor interrupt,
@@ -67,16 +67,21 @@ T1=$(now); CPU1=$(cpu)
 REQS=$((n + 2 * MIB + 1))
 
 # The same upload the client's way: one keep-alive connection for every open,
-# chunk write and close (bench/emulator_stream_driver).
+# chunk write and close (bench/emulator_stream_driver), RUNS times (default 3): the
+# figures of a shared virtual machine move from run to run.
 DRIVER="$BUILD/bench/emulator_stream_driver"
-$C -D "$WORK/h" -o "$WORK/b" -b "AUTH_PRO=$AUTH" -d "dirid=1&filename=reuse.bin&size=$SIZE&over%5Fride=0&lastmodifytime=1" "$API/file/preupload"
-ID3=$(cut -d'|' -f1 "$WORK/b"); TOK3=$(sed -n 's/.*TOKEN=\([0-9a-f]*\).*/\1/p' "$WORK/h")
-CPU4=$(cpu); T4=$(now)
 if [ "$PLAIN" = 1 ]; then DCA=-; else DCA=$CA; fi
-REQS3=$("$DRIVER" "$FB" "$DCA" "$AUTH" "$ID3" "$TOK3" "$INPUT/file")
-T5=$(now); CPU5=$(cpu)
-OVER3=$($C -b "AUTH_PRO=$AUTH" "$API/file/uploadover/$ID3/0?product=smb&t=$TOK3")
-[ "$OVER3" = "1" ] || { echo "commit failed (one connection): $OVER3"; exit 1; }
+: > "$WORK/runs"
+for run in $(seq "${RUNS:-3}"); do
+  $C -D "$WORK/h" -o "$WORK/b" -b "AUTH_PRO=$AUTH" -d "dirid=1&filename=reuse$run.bin&size=$SIZE&over%5Fride=0&lastmodifytime=1" "$API/file/preupload"
+  ID3=$(cut -d'|' -f1 "$WORK/b"); TOK3=$(sed -n 's/.*TOKEN=\([0-9a-f]*\).*/\1/p' "$WORK/h")
+  CPU4=$(cpu); T4=$(now)
+  REQS3=$("$DRIVER" "$FB" "$DCA" "$AUTH" "$ID3" "$TOK3" "$INPUT/file")
+  T5=$(now); CPU5=$(cpu)
+  OVER3=$($C -b "AUTH_PRO=$AUTH" "$API/file/uploadover/$ID3/0?product=smb&t=$TOK3")
+  [ "$OVER3" = "1" ] || { echo "commit failed (one connection): $OVER3"; exit 1; }
+  echo "$T4 $T5 $CPU4 $CPU5 $REQS3" >> "$WORK/runs"
+done
 
 # One plain POST of the same bytes (a single block).
 $C -D "$WORK/h" -o "$WORK/b" -b "AUTH_PRO=$AUTH" -d "dirid=1&filename=plain.bin&size=$SIZE&over%5Fride=0&lastmodifytime=1" "$API/file/preupload"
@@ -87,9 +92,16 @@ T3=$(now); CPU3=$(cpu)
 
 if [ "$PLAIN" = 1 ]; then echo "transport: HTTP (--plain)"; else echo "transport: HTTPS"; fi
 echo "CPUs: $(taskset -cp $$ | sed 's/.*: //') of $(nproc --all)"
-awk -v mib=$MIB -v t0=$T0 -v t1=$T1 -v t2=$T2 -v t3=$T3 -v t4=$T4 -v t5=$T5 -v c0=$CPU0 -v c1=$CPU1 -v c2=$CPU2 -v c3=$CPU3 -v c4=$CPU4 -v c5=$CPU5 -v hz=$HZ -v n=$n -v reqs=$REQS -v reqs3=$REQS3 'BEGIN {
-  s = (c1 - c0) / hz; p = (c3 - c2) / hz; r = (c5 - c4) / hz;
+awk -v mib=$MIB -v t0=$T0 -v t1=$T1 -v t2=$T2 -v t3=$T3 -v c0=$CPU0 -v c1=$CPU1 -v c2=$CPU2 -v c3=$CPU3 -v hz=$HZ -v n=$n -v reqs=$REQS '
+  { t4[NR] = $1; t5[NR] = $2; c4[NR] = $3; c5[NR] = $4; reqs3[NR] = $5 }
+  END {
+  s = (c1 - c0) / hz; p = (c3 - c2) / hz;
   printf "stream upload: %d MiB in %.2f s = %.1f MiB/s; emulator CPU %.2f s = %.1f us/request (%d requests), %.1f us per 32 KiB chunk\n", mib, t1 - t0, mib / (t1 - t0), s, s * 1e6 / reqs, reqs, s * 1e6 / n;
-  printf "stream upload, one connection: %d MiB in %.2f s = %.1f MiB/s; emulator CPU %.2f s = %.1f us/request (%d requests), %.1f us per 32 KiB chunk\n", mib, t5 - t4, mib / (t5 - t4), r, r * 1e6 / reqs3, reqs3, r * 1e6 / n;
+  for (k = 1; k <= NR; k++) {
+    r = (c5[k] - c4[k]) / hz; per[k] = r * 1e6 / n;
+    printf "stream upload, one connection, run %d: %d MiB in %.2f s = %.1f MiB/s; emulator CPU %.2f s = %.1f us/request (%d requests), %.1f us per 32 KiB chunk\n", k, mib, t5[k] - t4[k], mib / (t5[k] - t4[k]), r, r * 1e6 / reqs3[k], reqs3[k], per[k];
+  }
+  for (i = 1; i <= NR; i++) for (j = i + 1; j <= NR; j++) if (per[j] < per[i]) { x = per[i]; per[i] = per[j]; per[j] = x }
+  printf "stream upload, one connection: median %.1f us per 32 KiB chunk over %d runs (%.1f-%.1f)\n", per[int((NR + 1) / 2)], NR, per[1], per[NR];
   printf "plain POST:    %d MiB in %.2f s = %.1f MiB/s; emulator CPU %.2f s = %.1f us per 32 KiB of body\n", mib, t3 - t2, mib / (t3 - t2), p, p * 1e6 / n;
-}'
+}' "$WORK/runs"
