@@ -64,6 +64,12 @@ done
 OVER=$($C -b "AUTH_PRO=$AUTH" "$API/file/uploadover/$ID/0?product=smb&t=$TOK")
 T1=$(now); CPU1=$(cpu)
 [ "$OVER" = "1" ] || { echo "commit failed: $OVER"; exit 1; }
+# Each measured upload is deleted once measured, so that the next one writes into
+# page-cache pages this machine has used before. On a virtual machine, pages the
+# guest has never touched cost several times more to fill (the host backs them on
+# first touch), and the figures would then drift with every 256 MiB written.
+forget() { $C -o /dev/null -b "AUTH_PRO=$AUTH" -d "fileid=$1" "$API/file/delete"; }
+forget "$ID"
 REQS=$((n + 2 * MIB + 1))
 
 # The same upload the client's way: one keep-alive connection for every open,
@@ -80,6 +86,7 @@ for run in $(seq "${RUNS:-3}"); do
   T5=$(now); CPU5=$(cpu)
   OVER3=$($C -b "AUTH_PRO=$AUTH" "$API/file/uploadover/$ID3/0?product=smb&t=$TOK3")
   [ "$OVER3" = "1" ] || { echo "commit failed (one connection): $OVER3"; exit 1; }
+  forget "$ID3"
   echo "$T4 $T5 $CPU4 $CPU5 $REQS3" >> "$WORK/runs"
 done
 
