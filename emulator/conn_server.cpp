@@ -23,9 +23,6 @@ void set_timeout(int fd, int option, time_t sec, time_t usec) {
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
-// The connection served on this thread.
-thread_local ConnStream* current_stream = nullptr;
-
 // TLS 1.3 suites, and TLS 1.2 ciphers, cheapest first.
 constexpr const char* kTls13Suites = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kTls12Ciphers =
@@ -62,46 +59,7 @@ ConnServer::~ConnServer() {
 
 bool ConnServer::is_valid() const { return !tls_ || ctx_ != nullptr; }
 
-void ConnServer::set_body_handler(BodyHandler handler) {
-  body_handler_ = std::move(handler);
-  set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return route_with_body(req, res);
-  });
-}
-
-httplib::Server::HandlerResponse ConnServer::route_with_body(const httplib::Request& req, httplib::Response& res) {
-  if (!body_handler_ || !current_stream) return HandlerResponse::Unhandled;
-  bool post = req.method == "POST";
-  if (!post && req.method != "GET") return HandlerResponse::Unhandled;
-  const std::string* length = nullptr;
-  for (const auto& [name, value] : req.headers) {
-    auto is = [&](std::string_view n) { return equal_ignoring_case(name, n); };
-    if (is("Transfer-Encoding") || is("Content-Encoding")) return HandlerResponse::Unhandled;
-    if (is("Content-Length")) {
-      if (length || !post) return HandlerResponse::Unhandled;
-      length = &value;
-    } else if (is("Content-Type") && value.rfind("multipart/", 0) == 0) {
-      return HandlerResponse::Unhandled;
-    }
-  }
-  std::size_t len = 0;
-  if (post) {
-    if (!length || length->empty() || length->size() > 18) return HandlerResponse::Unhandled;
-    for (char c : *length) {
-      if (c < '0' || c > '9') return HandlerResponse::Unhandled;
-      len = len * 10 + static_cast<std::size_t>(c - '0');
-    }
-    if (len > payload_max_length_) return HandlerResponse::Unhandled;
-  }
-  std::string spill;
-  std::string_view body;
-  if (len > 0 && !current_stream->take(len, body, spill)) {
-    res.status = 413;  // as when the library's content reader fails
-    return HandlerResponse::Handled;
-  }
-  body_handler_(req, body, res);
-  return HandlerResponse::Handled;
-}
+void ConnServer::set_body_handler(BodyHandler handler) { body_handler_ = std::move(handler); }
 
 ConnServer::Served ConnServer::serve_fast(ConnStream& strm, bool last, SSL* ssl, const std::string& keep_alive) {
   if (!body_handler_) return Served::kDeclined;
@@ -174,10 +132,6 @@ bool ConnServer::process_and_close_socket(socket_t sock) {
   if (ok) {
     ConnStream strm(sock, ssl, read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000,
                     write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000);
-    current_stream = &strm;
-    struct Forget {
-      ~Forget() { current_stream = nullptr; }
-    } forget;
     // From here on a receive waits in slices, so that a connection waiting for its
     // next request notices when the server stops.
     set_timeout(sock, SO_RCVTIMEO, 0, ConnStream::kSliceMs * 1000);

@@ -51,8 +51,6 @@ class ConnServer : public httplib::Server {
   void set_body_handler(BodyHandler handler);
 
  private:
-  HandlerResponse route_with_body(const httplib::Request& req, httplib::Response& res);
-
   enum class Served { kKeepOpen, kClose, kDeclined };
   // Serves the request at the front of strm on the fast path. kDeclined leaves the
   // stream as it was; kClose when the connection must end (last answer, or failure).
