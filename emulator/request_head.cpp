@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "range_parser.h"
+
 namespace zeph::emulator {
 
 namespace {
@@ -24,17 +26,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-bool parse_length(std::string_view text, std::size_t& out) {
-  if (text.empty() || text.size() > 18) return false;
-  std::size_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<std::size_t>(c - '0');
-  }
-  out = n;
-  return true;
 }
 
 bool parse_request_line(std::string_view line, RequestHead& out) {
@@ -92,8 +83,9 @@ bool parse_request_head(std::string_view head, std::size_t max_body, RequestHead
     if (is("Connection") && equal_ignoring_case(value, "close")) return false;
     if (is("Content-Type") && value.size() >= 10 && equal_ignoring_case(value.substr(0, 10), "multipart/")) return false;
     if (is("Content-Length")) {
-      if (has_length || !post || !parse_length(value, out.content_length) || out.content_length > max_body)
-        return false;
+      auto length = parse_u64(value);
+      if (has_length || !post || !length || *length > max_body) return false;
+      out.content_length = static_cast<std::size_t>(*length);
       has_length = true;
     }
     out.headers.emplace_back(name, value);
