@@ -75,11 +75,7 @@ bool ConnStream::peek_head(std::string_view& head) {
       head = std::string_view(buf_.data() + off_, n);
       return true;
     }
-    if (off_ > 0) {  // make room behind what is buffered
-      std::memmove(buf_.data(), buf_.data() + off_, end_ - off_);
-      end_ -= off_;
-      off_ = 0;
-    }
+    compact();
     if (end_ == buf_.size()) return false;
     ssize_t got = receive(buf_.data() + end_, buf_.size() - end_);
     if (got <= 0) return false;
@@ -102,11 +98,7 @@ bool ConnStream::take(std::size_t len, std::string_view& out, std::string& spill
     return true;
   }
   if (off_ == end_) off_ = end_ = 0;
-  if (buf_.size() - off_ < len) {  // make room behind what is buffered
-    std::memmove(buf_.data(), buf_.data() + off_, end_ - off_);
-    end_ -= off_;
-    off_ = 0;
-  }
+  if (buf_.size() - off_ < len) compact();
   while (end_ - off_ < len) {
     ssize_t n = receive(buf_.data() + end_, buf_.size() - end_);
     if (n <= 0) return false;
@@ -183,6 +175,12 @@ void ConnStream::address(Address& a, bool peer, std::string& ip, int& port) cons
   }
   ip = a.ip;
   port = a.port;
+}
+
+void ConnStream::compact() {
+  std::memmove(buf_.data(), buf_.data() + off_, end_ - off_);
+  end_ -= off_;
+  off_ = 0;
 }
 
 ssize_t ConnStream::fill() {

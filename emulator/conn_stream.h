@@ -73,6 +73,8 @@ class ConnStream final : public httplib::Stream {
  private:
   // Bytes already received and not yet handed out.
   bool buffered() const { return off_ < end_ || (ssl_ && SSL_has_pending(ssl_)); }
+  // Moves what is buffered to the front of the buffer, making room behind it.
+  void compact();
   // Receives what is there into the empty buffer: > 0 bytes, 0 at the end of the
   // stream, -1 on error or timeout.
   ssize_t fill();
